@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in a Release configuration (build/bench) and runs the start-up and memory
+# benchmark on a private virtual display and session bus, so that nothing else on the machine
+# sees its windows or its single-instance registration. Arguments go to the runner, e.g.
+#   scripts/bench.sh --rounds 9 --verbose
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/install-deps.sh"
+build="$root/build/bench"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKARVO_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target karvo-bench-startup
+
+work=$(mktemp -d)
+xvfb_pid=
+trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.05
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+export NO_AT_BRIDGE=1  # no accessibility bus for windows nobody reads aloud
+dbus-run-session -- "$build/bench/startup/karvo-bench-startup" "$@"

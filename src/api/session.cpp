@@ -1,0 +1,35 @@
+#include "api/session.hpp"
+
+#include "api/calls.hpp"
+#include "app/desktop.hpp"
+#include "shell/shell.hpp"
+
+namespace karvo::api {
+
+std::string cookie_header(const std::vector<SessionCookie>& cookies) {
+    std::string header;
+    for (const SessionCookie& cookie : cookies) {
+        if (!header.empty()) header += "; ";
+        header += cookie.name;
+        header += '=';
+        header += cookie.value;
+    }
+    return header;
+}
+
+Status install_cookies(const shell::Window& view, const std::vector<SessionCookie>& cookies) {
+    for (const SessionCookie& cookie : cookies) {
+        if (auto accepted = view.shell().set_cookie(view.id(), cookie); !accepted) return accepted;
+    }
+    return {};
+}
+
+std::optional<std::string> read_session(const shell::Window& login_view, const app::Desktop& desktop) {
+    const auto server = Url::parse(desktop.server);
+    if (!server) return std::nullopt;
+    const auto stored = login_view.shell().cookies(login_view.id(), *server);
+    if (!stored || stored->empty()) return std::nullopt;
+    return me(desktop.api, cookie_header(*stored));
+}
+
+}  // namespace karvo::api

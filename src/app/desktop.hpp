@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "api/client.hpp"
+#include "shell/url.hpp"
+
+namespace karvo::app {
+
+// One placement of a window, in logical pixels: the outer frame's top-left corner (when known)
+// and the content size.
+struct WindowBounds {
+    std::optional<double> x;
+    std::optional<double> y;
+    double width = 0;
+    double height = 0;
+    bool maximized = false;
+
+    friend bool operator==(const WindowBounds&, const WindowBounds&) = default;
+};
+
+// The state shared by the UI thread, the sign-in commands and the background tasks, created once
+// at start-up and kept by the shell for the life of the process. `server` and `api` never change.
+// Each mutex guards the field below it only; no code path holds two of them at once, and none is
+// held across a window request.
+struct Desktop {
+    std::string server;  // the service address, an https origin without a trailing "/"
+    api::ApiClient api;
+
+    std::mutex saved_bounds_mutex;
+    std::optional<WindowBounds> saved_bounds;  // as read from the settings file or last saved
+
+    std::filesystem::path settings_path;
+
+    std::mutex main_bounds_mutex;
+    std::optional<WindowBounds> main_bounds;  // the main window's last normal placement
+
+    std::mutex window_addresses_mutex;
+    std::map<std::string, Url> window_addresses;  // window label -> latest address
+
+    std::atomic<std::uint32_t> popup_counter{1};
+    std::atomic<bool> web_sign_in{false};
+    std::atomic<bool> session_check_pending{true};
+
+    Desktop(std::string server_, api::ApiClient api_, std::optional<WindowBounds> saved, std::filesystem::path settings)
+        : server(std::move(server_)), api(std::move(api_)), saved_bounds(std::move(saved)),
+          settings_path(std::move(settings)) {}
+};
+
+}  // namespace karvo::app

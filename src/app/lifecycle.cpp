@@ -1,0 +1,62 @@
+#include "app/lifecycle.hpp"
+
+#include "api/session.hpp"
+#include "app/desktop.hpp"
+#include "app/windows.hpp"
+#include "server/address.hpp"
+
+namespace karvo::app {
+
+void check_saved_session(shell::Shell& shell) {
+    auto desktop = shell.state<Desktop>();
+    std::optional<std::string> start_path;
+    if (const auto sign_in = shell.window(sign_in_label)) start_path = api::read_session(*sign_in, *desktop);
+
+    desktop->session_check_pending.exchange(false);
+
+    if (start_path) {
+        (void)switch_to_main_window(shell, *start_path);
+    } else if (const auto sign_in = shell.window(sign_in_label)) {
+        (void)sign_in->show();
+        (void)sign_in->focus();
+    }
+}
+
+void page_finished(shell::Shell& shell, const shell::Window& window, const Url& address) {
+    auto desktop = shell.state<Desktop>();
+    if (window.label() == sign_in_label && desktop->session_check_pending.load()) return;
+    if (window.label() == main_label) observe_main_address(shell, address);
+    show_when_loaded(shell, window);
+}
+
+void observe_main_address(shell::Shell& shell, const Url& address) {
+    auto desktop = shell.state<Desktop>();
+    {
+        std::lock_guard lock(desktop->window_addresses_mutex);
+        desktop->window_addresses.insert_or_assign(std::string(main_label), address);
+    }
+    if (!server::is_service_origin(address, desktop->server)) return;
+
+    const std::string& path = address.path();
+    if (path.size() > 5 && path.starts_with("/login")) {
+        if (!desktop->web_sign_in.load()) shell.spawn([&shell] { return_to_sign_in(shell); });
+        return;
+    }
+    desktop->web_sign_in.exchange(false);
+}
+
+void return_to_sign_in(shell::Shell& shell) {
+    (void)open_sign_in_window(shell);
+    if (const auto main = shell.window(main_label)) (void)main->close();
+}
+
+void show_when_loaded(shell::Shell& shell, shell::Window window) {
+    shell.spawn([window] {
+        const auto visible = window.is_visible();
+        if (!visible || *visible) return;
+        (void)window.show();
+        (void)window.focus();
+    });
+}
+
+}  // namespace karvo::app

@@ -1,0 +1,42 @@
+#include "app/startup.hpp"
+
+#include "api/client.hpp"
+#include "app/desktop.hpp"
+#include "app/lifecycle.hpp"
+#include "app/settings.hpp"
+#include "app/windows.hpp"
+#include "build_config.hpp"
+
+namespace karvo::app {
+
+Status start_up(shell::Shell& shell, const AppConfig& config) {
+    const std::string& server = config.server;
+
+    auto app_dir = shell.app_config_dir();
+    if (!app_dir) return fail(app_dir.error());
+    auto settings_path = *app_dir / "settings.json";
+    std::optional<std::filesystem::path> fallback_path;
+    if (const auto user_dir = shell.user_config_dir()) fallback_path = *user_dir / "Quillon" / "settings.json";
+    auto saved_bounds = load_window_settings(settings_path, fallback_path);
+
+    const std::string user_agent = std::string(build::product_name) + "-Desktop/" + std::string(build::version);
+    auto api = api::ApiClient::create({server, user_agent, config.http_timeout, config.dev_ca_pem});
+    if (!api) return fail("HTTP client: " + api.error().message);
+
+    shell.manage(std::make_shared<Desktop>(server, std::move(*api), std::move(saved_bounds), std::move(settings_path)));
+
+    if (auto opened = open_sign_in_window(shell); !opened) return opened;
+    shell.spawn([&shell] { check_saved_session(shell); });
+    return {};
+}
+
+void on_second_instance(shell::Shell& shell) {
+    auto window = shell.window(main_label);
+    if (!window) window = shell.window(sign_in_label);
+    if (!window) return;
+    (void)window->unminimize();
+    (void)window->show();
+    (void)window->focus();
+}
+
+}  // namespace karvo::app

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "shell/shell.hpp"
+
+namespace karvo::app {
+
+// What the program is started with. main.cpp fills it from the build-time configuration; tests
+// fill it with their own service and certificate authority.
+struct AppConfig {
+    std::string server;                          // the service address, an https origin
+    std::string dev_ca_pem;                      // development builds only
+    std::chrono::milliseconds http_timeout{20'000};
+};
+
+// The start-up hook: runs once on the UI thread before any window exists. An error ends the program.
+Status start_up(shell::Shell& shell, const AppConfig& config);
+// The program was started again: bring the running instance's window forward.
+void on_second_instance(shell::Shell& shell);
+
+}  // namespace karvo::app

@@ -1,0 +1,134 @@
+#include "app/windows.hpp"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "app/policy.hpp"
+#include "build_config.hpp"
+
+namespace karvo::app {
+namespace {
+
+constexpr double sign_in_width = 440;
+constexpr double sign_in_height = 600;
+constexpr double main_default_width = 1440;
+constexpr double main_default_height = 900;
+constexpr double main_min_width = 960;
+constexpr double main_min_height = 600;
+constexpr auto reveal_delay = std::chrono::seconds(8);
+
+std::shared_ptr<Desktop> desktop_of(shell::Shell& shell) { return shell.state<Desktop>(); }
+
+}  // namespace
+
+std::string bridge_script(std::string_view server, std::string_view platform, std::string_view version) {
+    // nlohmann::json keeps object members sorted, so the info object reads {"platform":…,"version":…}.
+    const nlohmann::json info = {{"platform", platform}, {"version", version}};
+    std::string script = "(function(){if(location.origin!==";
+    script += nlohmann::json(server).dump();
+    script += "||window.top!==window)return;var info=Object.freeze(";
+    script += info.dump();
+    script += ");Object.defineProperty(window,'quillonDesktop',{value:Object.freeze({info:function(){"
+              "return Promise.resolve(info);}})});})();";
+    return script;
+}
+
+bool position_on_screens(double x, double y, const std::vector<shell::Screen>& screens) {
+    for (const auto& screen : screens) {
+        const double s = screen.scale_factor;
+        const double left = screen.position.x / s;
+        const double top = screen.position.y / s;
+        const double width = screen.size.width / s;
+        const double height = screen.size.height / s;
+        if (x >= left - 50 && y >= top - 50 && x < left + width - 100 && y < top + height - 100) return true;
+    }
+    return false;
+}
+
+Status open_sign_in_window(shell::Shell& shell) {
+    if (const auto existing = shell.window(sign_in_label)) {
+        (void)existing->unminimize();
+        if (auto shown = existing->show(); !shown) return shown;
+        return existing->focus();
+    }
+
+    auto desktop = desktop_of(shell);
+    desktop->web_sign_in.exchange(false);
+    shell::WindowBuilder builder(std::string(sign_in_label), shell::BuiltinPage{"login.html"});
+    builder = apply_window_policy(std::move(builder), shell, WindowKind::SignIn);
+    builder.title("Sign in to " + std::string(build::product_name))
+        .inner_size(sign_in_width, sign_in_height)
+        .center()
+        .resizable(false)
+        .maximizable(false)
+        .visible(false);
+    auto built = std::move(builder).build(shell);
+    if (!built) return fail(built.error());
+    return {};
+}
+
+Status open_main_window(shell::Shell& shell, std::string_view path) {
+    auto desktop = desktop_of(shell);
+    const auto address = Url::parse(desktop->server + std::string(path));
+    if (!address) return fail(Error::Code::InvalidAddress, "invalid address: " + desktop->server + std::string(path));
+
+    if (const auto existing = shell.window(main_label)) {
+        if (auto navigated = existing->navigate(*address); !navigated) return navigated;
+        return existing->focus();
+    }
+
+    std::optional<WindowBounds> saved;
+    {
+        std::lock_guard lock(desktop->saved_bounds_mutex);
+        saved = desktop->saved_bounds;
+    }
+
+    shell::WindowBuilder builder(std::string(main_label), *address);
+    builder = apply_window_policy(std::move(builder), shell, WindowKind::Main);
+    builder.title(std::string(build::product_name))
+        .initialization_script(bridge_script(desktop->server, platform_name, build::version), {desktop->server})
+        .min_inner_size(main_min_width, main_min_height)
+        .visible(false);
+
+    if (!saved) {
+        builder.inner_size(main_default_width, main_default_height).center();
+    } else {
+        builder.inner_size(saved->width, saved->height).maximized(saved->maximized);
+        bool placed = false;
+        if (saved->x && saved->y) {
+            const auto screens = shell.screens();
+            if (screens && position_on_screens(*saved->x, *saved->y, *screens)) {
+                builder.position(*saved->x, *saved->y);
+                placed = true;
+            }
+        }
+        if (!placed) builder.center();
+    }
+
+    auto built = std::move(builder).build(shell);
+    if (!built) return fail(built.error());
+
+    {
+        std::lock_guard lock(desktop->main_bounds_mutex);
+        desktop->main_bounds = saved;
+        if (desktop->main_bounds) desktop->main_bounds->maximized = false;
+    }
+    reveal_main_window(shell, *built);
+    return {};
+}
+
+Status switch_to_main_window(shell::Shell& shell, std::string_view path) {
+    if (auto opened = open_main_window(shell, path); !opened) return opened;
+    if (const auto sign_in = shell.window(sign_in_label)) return sign_in->close();
+    return {};
+}
+
+void reveal_main_window(shell::Shell& shell, shell::Window main) {
+    shell.spawn([&shell, main] {
+        shell.sleep_for(reveal_delay);
+        const auto visible = main.is_visible();
+        if (visible && !*visible) (void)main.show();
+    });
+}
+
+}  // namespace karvo::app

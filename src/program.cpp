@@ -1,0 +1,42 @@
+#include "program.hpp"
+
+#include <cstdio>
+
+#include "build_config.hpp"
+#include "builtin_files.hpp"
+
+namespace karvo::program {
+
+shell::gtk::ShellConfig shell_config(const app::AppConfig& app) {
+    shell::gtk::ShellConfig config;
+    config.identifier = std::string(build::identifier);
+    config.assets = [](std::string_view path) -> std::optional<shell::gtk::Asset> {
+        for (const auto& file : builtin::files()) {
+            if (file.path != path) continue;
+            return shell::gtk::Asset{std::string(file.content_type),
+                                     std::string(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size())};
+        }
+        return std::nullopt;
+    };
+    config.content_security_policy = std::string(build::content_security_policy);
+#ifndef NDEBUG
+    config.developer_tools = true;
+#endif
+    if (!app.dev_ca_pem.empty()) {
+        config.dev_ca_pem = app.dev_ca_pem;
+        if (const auto server = Url::parse(app.server)) config.dev_ca_host = server->host();
+    }
+    return config;
+}
+
+int run(shell::gtk::GtkShell& shell, const app::AppConfig& app) {
+    auto status = shell.run([app](shell::Shell& s) { return app::start_up(s, app); }, &app::on_second_instance);
+    if (!status) {
+        std::fprintf(stderr, "error while running %s: %s\n", std::string(build::product_name).c_str(),
+                     status.error().message.c_str());
+        return 101;
+    }
+    return *status;
+}
+
+}  // namespace karvo::program

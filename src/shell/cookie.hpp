@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace karvo::shell {
+
+enum class SameSite { Strict, Lax, None };
+
+// One cookie with every attribute of the "set-cookie" syntax (RFC 6265 and its SameSite and
+// Partitioned extensions). Domain and path are always filled in, so the record can be handed
+// to a web view's cookie store as it is.
+struct Cookie {
+    std::string name;
+    std::string value;
+    std::string domain;
+    std::string path = "/";
+    std::optional<std::chrono::system_clock::time_point> expires;
+    std::optional<std::chrono::seconds> max_age;
+    std::optional<bool> secure;
+    std::optional<bool> http_only;
+    std::optional<SameSite> same_site;
+    std::optional<bool> partitioned;
+
+    friend bool operator==(const Cookie&, const Cookie&) = default;
+};
+
+}  // namespace karvo::shell

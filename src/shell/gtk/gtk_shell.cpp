@@ -1,0 +1,657 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "shell/gtk/gobject.hpp"
+
+namespace karvo::shell::gtk {
+namespace {
+
+std::thread::id g_ui_thread;
+
+// Per XDG base directories: the variable when it holds an absolute path, else the folder under
+// HOME. Without either there is no such folder.
+Result<std::filesystem::path> xdg_dir(const char* variable, const char* under_home) {
+    if (const char* value = std::getenv(variable); value && value[0] == '/') return std::filesystem::path(value);
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::filesystem::path(home) / under_home;
+    return fail(std::string("cannot determine the folder: neither ") + variable + " nor HOME is set");
+}
+
+// Creates the folder (and missing parents) and makes the folder itself private to the user.
+Status make_private_dir(const std::filesystem::path& dir) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) return fail("cannot create " + dir.string() + ": " + error.message());
+    if (::chmod(dir.c_str(), 0700) != 0) return fail("cannot make " + dir.string() + " private");
+    return {};
+}
+
+Error from_gerror(GError* error, const char* context) {
+    Error result = Error::failed(std::string(context) + ": " + (error ? error->message : "unknown error"));
+    if (error) g_error_free(error);
+    return result;
+}
+
+// Heap data riding on a GIO async call: deleted by the trampoline after it has run once.
+using AsyncDone = std::function<void(GObject*, GAsyncResult*)>;
+void async_trampoline(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<AsyncDone> done(static_cast<AsyncDone*>(data));
+    (*done)(source, result);
+}
+
+// Keeps a waiting caller's promise; whoever drops the last copy without answering (a job dropped
+// when the loop ends, an async call that never completes) answers ShellClosed instead.
+template <class T>
+class Reply {
+public:
+    Reply() = default;
+    Reply(const Reply&) = delete;
+    ~Reply() {
+        if (!m_answered) m_promise.set_value(fail(Error::Code::ShellClosed, "the application has ended"));
+    }
+    std::future<Result<T>> future() { return m_promise.get_future(); }
+    void answer(Result<T> value) {
+        if (m_answered) return;
+        m_answered = true;
+        m_promise.set_value(std::move(value));
+    }
+
+private:
+    std::promise<Result<T>> m_promise;
+    bool m_answered = false;
+};
+
+template <class F>
+void guarded(F&& f) noexcept {
+    try {
+        f();
+    } catch (const std::exception& error) {
+        g_critical("unhandled error in a handler: %s", error.what());
+    } catch (...) {
+        g_critical("unhandled error in a handler");
+    }
+}
+
+SoupSameSitePolicy to_soup(SameSite same_site) {
+    switch (same_site) {
+        case SameSite::Strict: return SOUP_SAME_SITE_POLICY_STRICT;
+        case SameSite::Lax: return SOUP_SAME_SITE_POLICY_LAX;
+        case SameSite::None: return SOUP_SAME_SITE_POLICY_NONE;
+    }
+    return SOUP_SAME_SITE_POLICY_LAX;
+}
+
+Cookie from_soup(SoupCookie* soup) {
+    Cookie cookie;
+    cookie.name = soup_cookie_get_name(soup);
+    cookie.value = soup_cookie_get_value(soup);
+    cookie.domain = soup_cookie_get_domain(soup);
+    cookie.path = soup_cookie_get_path(soup);
+    if (GDateTime* expires = soup_cookie_get_expires(soup)) {
+        cookie.expires = std::chrono::system_clock::time_point(std::chrono::seconds(g_date_time_to_unix(expires)));
+    }
+    cookie.secure = soup_cookie_get_secure(soup);
+    cookie.http_only = soup_cookie_get_http_only(soup);
+    switch (soup_cookie_get_same_site_policy(soup)) {
+        case SOUP_SAME_SITE_POLICY_STRICT: cookie.same_site = SameSite::Strict; break;
+        case SOUP_SAME_SITE_POLICY_LAX: cookie.same_site = SameSite::Lax; break;
+        case SOUP_SAME_SITE_POLICY_NONE: cookie.same_site = SameSite::None; break;
+    }
+    return cookie;
+}
+
+SoupCookie* to_soup(const Cookie& cookie) {
+    int max_age = -1;  // a session cookie unless an expiry is given
+    if (cookie.max_age) {
+        max_age = static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>(cookie.max_age->count(), INT32_MAX)));
+    }
+    SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
+                                       cookie.path.c_str(), max_age);
+    if (!cookie.max_age && cookie.expires) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(cookie.expires->time_since_epoch());
+        GDateTime* expires = g_date_time_new_from_unix_utc(seconds.count());
+        if (expires) {
+            soup_cookie_set_expires(soup, expires);
+            g_date_time_unref(expires);
+        }
+    }
+    soup_cookie_set_secure(soup, cookie.secure.value_or(false));
+    soup_cookie_set_http_only(soup, cookie.http_only.value_or(false));
+    // A cookie without the attribute is sent as if it were Lax, as browsers do today.
+    soup_cookie_set_same_site_policy(soup, to_soup(cookie.same_site.value_or(SameSite::Lax)));
+    return soup;
+}
+
+}  // namespace
+
+struct GtkShell::WindowEntry {
+    GtkShell* shell = nullptr;
+    WindowId id = 0;
+    std::string label;
+    GtkWindow* window = nullptr;    // owned by GTK until destroyed
+    WebKitWebView* view = nullptr;  // a child of `window`
+    bool maximizable = true;
+    std::optional<LogicalSize> min_inner_size;
+    PageLoadHandler on_page_load;
+
+    Window handle() const { return Window(*shell, id, label); }
+};
+
+// The C callbacks of the shell. Each gets its object through the user data of its connection;
+// every connection is removed when its window is destroyed.
+struct Callbacks {
+    static void startup(GApplication*, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        if (auto ready = self->setup_engine(); !ready) self->m_start_error = ready.error();
+    }
+
+    static void activate(GApplication* app, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        if (self->m_started) {
+            guarded([&] { self->m_second_instance(*self); });
+            return;
+        }
+        self->m_started = true;
+        if (!self->m_start_error) {
+            guarded([&] {
+                if (auto started = self->m_start_up(*self); !started) self->m_start_error = started.error();
+            });
+        }
+        if (self->m_start_error) {
+            // No window stays open after a failed start.
+            std::vector<GtkWindow*> windows;
+            for (auto& [id, entry] : self->m_windows) windows.push_back(entry->window);
+            for (GtkWindow* window : windows) gtk_widget_destroy(GTK_WIDGET(window));
+            g_application_quit(app);
+        }
+    }
+
+    static void scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        const auto url = Url::parse(webkit_uri_scheme_request_get_uri(request));
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        std::optional<Asset> asset;
+        if (url && url->host() == builtin_host && !url->port() && path && self->m_config.assets) {
+            asset = self->m_config.assets(path);
+        }
+        const bool found = asset.has_value();
+        if (!found) asset = Asset{"text/plain", std::string("Not found: ") + (path ? path : "")};
+
+        GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+        webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
+        webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        if (found && asset->content_type == "text/html" && !self->m_config.content_security_policy.empty()) {
+            soup_message_headers_append(headers, "Content-Security-Policy", self->m_config.content_security_policy.c_str());
+        }
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        if (!entry->on_page_load) return;
+        PageLoad kind;
+        if (event == WEBKIT_LOAD_STARTED) {
+            kind = PageLoad::Started;
+        } else if (event == WEBKIT_LOAD_FINISHED) {
+            // A load superseded by a newer one still reports FINISHED; only the current one counts.
+            if (webkit_web_view_is_loading(view)) return;
+            kind = PageLoad::Finished;
+        } else {
+            return;
+        }
+        const char* uri = webkit_web_view_get_uri(view);
+        const auto address = Url::parse(uri ? uri : "");
+        if (!address) return;
+        guarded([&] { entry->on_page_load(entry->handle(), kind, *address); });
+    }
+
+    // Development builds trust one more CA for the service host. The engine has no way to add a
+    // trusted root, so a certificate it refused is checked against that CA here, allowed for
+    // that host alone, and the load is made again.
+    static gboolean tls_errors(WebKitWebView* view, char* failing_uri, GTlsCertificate* certificate,
+                               GTlsCertificateFlags, gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        GtkShell* self = entry->shell;
+        if (self->m_dev_ca == nullptr) return FALSE;
+        const auto url = Url::parse(failing_uri ? failing_uri : "");
+        if (!url || url->scheme() != "https" || url->host() != self->m_config.dev_ca_host) return FALSE;
+        auto identity = adopt(g_network_address_new(url->host().c_str(), url->port().value_or(443)));
+        if (g_tls_certificate_verify(certificate, G_SOCKET_CONNECTABLE(identity.get()), self->m_dev_ca) != 0) return FALSE;
+        webkit_web_context_allow_tls_certificate_for_host(self->m_context, certificate, url->host().c_str());
+        webkit_web_view_load_uri(view, failing_uri);
+        return TRUE;
+    }
+
+    static void realize_without_maximize(GtkWidget* widget, gpointer) {
+        GdkWindow* window = gtk_widget_get_window(widget);
+        const bool resizable = gtk_window_get_resizable(GTK_WINDOW(widget));
+        gdk_window_set_functions(window, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE |
+                                                                    (resizable ? GDK_FUNC_RESIZE : 0)));
+    }
+
+    static void window_destroyed(GtkWidget* widget, gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        g_signal_handlers_disconnect_by_data(entry->view, entry);
+        g_signal_handlers_disconnect_by_data(widget, entry);
+        entry->shell->forget_window(entry->id);  // deletes `entry`
+    }
+};
+
+GtkShell::GtkShell(ShellConfig config) : m_config(std::move(config)) {}
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellConfig config) {
+    std::unique_ptr<GtkShell> shell(new GtkShell(std::move(config)));
+    g_ui_thread = std::this_thread::get_id();
+    if (!shell->m_config.dev_ca_pem.empty()) {
+        GError* error = nullptr;
+        shell->m_dev_ca = g_tls_certificate_new_from_pem(shell->m_config.dev_ca_pem.c_str(), -1, &error);
+        if (shell->m_dev_ca == nullptr) return fail(from_gerror(error, "development CA"));
+    }
+    return shell;
+}
+
+GtkShell::~GtkShell() {
+    m_ui_queue.close();
+    if (m_dev_ca) g_object_unref(m_dev_ca);
+    if (m_settings) g_object_unref(m_settings);
+    if (m_context) g_object_unref(m_context);
+    if (m_app) g_object_unref(m_app);
+}
+
+bool GtkShell::on_ui_thread() const { return std::this_thread::get_id() == g_ui_thread; }
+
+Status GtkShell::setup_engine() {
+    auto data_home = xdg_dir("XDG_DATA_HOME", ".local/share");
+    if (!data_home) return fail(data_home.error());
+    auto cache_home = xdg_dir("XDG_CACHE_HOME", ".cache");
+    if (!cache_home) return fail(cache_home.error());
+    const auto data_dir = *data_home / m_config.identifier;
+    const auto cache_dir = *cache_home / m_config.identifier;
+    if (auto made = make_private_dir(data_dir); !made) return made;
+    if (auto made = make_private_dir(cache_dir); !made) return made;
+
+    const auto web_data = data_dir / "web";
+    const auto web_cache = cache_dir / "web";
+    auto manager = adopt(webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
+                                                         "base-cache-directory", web_cache.c_str(), nullptr));
+    webkit_website_data_manager_set_tls_errors_policy(manager.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    webkit_website_data_manager_set_persistent_credential_storage_enabled(manager.get(), FALSE);
+    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager.get());
+    webkit_cookie_manager_set_persistent_storage(cookies, (web_data / "cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    m_context = webkit_web_context_new_with_website_data_manager(manager.get());
+    webkit_web_context_set_sandbox_enabled(m_context, TRUE);
+    webkit_web_context_register_uri_scheme(m_context, std::string(builtin_scheme).c_str(), &Callbacks::scheme_request,
+                                           this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(m_context),
+                                                          std::string(builtin_scheme).c_str());
+
+    m_settings = webkit_settings_new_with_settings("enable-developer-extras", m_config.developer_tools ? TRUE : FALSE,
+                                                   "javascript-can-open-windows-automatically", FALSE, nullptr);
+    return {};
+}
+
+Result<int> GtkShell::run(std::function<Status(Shell&)> start_up, std::function<void(Shell&)> second_instance) {
+    m_start_up = std::move(start_up);
+    m_second_instance = std::move(second_instance);
+    m_app = gtk_application_new(m_config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(m_app, "startup", G_CALLBACK(&Callbacks::startup), this);
+    g_signal_connect(m_app, "activate", G_CALLBACK(&Callbacks::activate), this);
+    // The program takes no arguments; none are handed to GApplication's own parser.
+    char name[] = "karvo-desktop";
+    char* argv[] = {name, nullptr};
+    const int status = g_application_run(G_APPLICATION(m_app), 1, argv);
+    m_ui_queue.close();
+    {
+        // Tasks still sleeping wake up now; whatever they ask of the shell is refused.
+        std::lock_guard lock(m_sleep_mutex);
+        m_ended = true;
+    }
+    m_sleep_wake.notify_all();
+    if (m_start_error) return fail(*m_start_error);
+    return status;
+}
+
+void GtkShell::quit() {
+    auto job = [this] {
+        if (m_app) g_application_quit(G_APPLICATION(m_app));
+    };
+    if (on_ui_thread()) {
+        job();
+    } else {
+        m_ui_queue.post(job);
+    }
+}
+
+GtkShell::WindowEntry* GtkShell::entry(WindowId id) {
+    g_assert(on_ui_thread());
+    const auto found = m_windows.find(id);
+    return found == m_windows.end() ? nullptr : found->second.get();
+}
+
+void GtkShell::forget_window(WindowId id) {
+    {
+        std::lock_guard lock(m_registry_mutex);
+        m_labels.erase(id);
+    }
+    m_windows.erase(id);
+}
+
+Status GtkShell::request(WindowId id, std::function<void(WindowEntry&)> job) {
+    if (on_ui_thread()) {
+        WindowEntry* found = entry(id);
+        if (found == nullptr) return fail(Error::Code::WindowNotFound, "the window is closed");
+        job(*found);
+        return {};
+    }
+    {
+        std::lock_guard lock(m_registry_mutex);
+        if (!m_labels.contains(id)) return fail(Error::Code::WindowNotFound, "the window is closed");
+    }
+    const bool queued = m_ui_queue.post([this, id, job = std::move(job)] {
+        if (WindowEntry* found = entry(id)) job(*found);
+    });
+    if (!queued) return fail(Error::Code::ShellClosed, "the application has ended");
+    return {};
+}
+
+template <class T>
+Result<T> GtkShell::query(std::function<Result<T>()> job) {
+    if (on_ui_thread()) return job();
+    auto reply = std::make_shared<Reply<T>>();
+    auto answer = reply->future();
+    if (!m_ui_queue.post([reply, job = std::move(job)] { reply->answer(job()); })) {
+        return fail(Error::Code::ShellClosed, "the application has ended");
+    }
+    reply.reset();
+    return answer.get();
+}
+
+template <class T>
+Result<T> GtkShell::query_async(std::function<void(std::function<void(Result<T>)>)> start) {
+    // The answer comes from a later turn of the event loop, which the UI thread cannot wait for.
+    if (on_ui_thread()) return fail("this question cannot be answered on the UI thread");
+    auto reply = std::make_shared<Reply<T>>();
+    auto answer = reply->future();
+    const bool queued = m_ui_queue.post([reply, start = std::move(start)] {
+        start([reply](Result<T> value) { reply->answer(std::move(value)); });
+    });
+    if (!queued) return fail(Error::Code::ShellClosed, "the application has ended");
+    reply.reset();
+    return answer.get();
+}
+
+Result<Window> GtkShell::build_window(WindowSpec spec) {
+    return query<Window>([this, spec = std::move(spec)]() mutable { return create_window(std::move(spec)); });
+}
+
+Result<Window> GtkShell::create_window(WindowSpec spec) {
+    if (m_context == nullptr) return fail("the web engine is not set up");
+    WindowId id;
+    {
+        std::lock_guard lock(m_registry_mutex);
+        for (const auto& [existing, label] : m_labels) {
+            if (label == spec.label) return fail(Error::Code::LabelTaken, "a window labelled " + label + " exists");
+        }
+        id = m_next_id++;
+        m_labels.emplace(id, spec.label);
+    }
+
+    auto content = adopt(webkit_user_content_manager_new());
+    for (const auto& script : spec.init_scripts) {
+        // The engine's address patterns match scheme and host but cannot name a port; the scripts
+        // themselves compare the full origin.
+        std::vector<std::string> patterns;
+        for (const auto& origin : script.origins) {
+            if (const auto url = Url::parse(origin)) patterns.push_back(url->scheme() + "://" + url->host() + "/*");
+        }
+        std::vector<const char*> allow;
+        for (const auto& pattern : patterns) allow.push_back(pattern.c_str());
+        allow.push_back(nullptr);
+        WebKitUserScript* user_script = webkit_user_script_new(
+            script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            patterns.empty() ? nullptr : allow.data(), nullptr);
+        webkit_user_content_manager_add_script(content.get(), user_script);
+        webkit_user_script_unref(user_script);
+    }
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", m_settings,
+                                              "user-content-manager", content.get(), nullptr));
+    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_application(window, m_app);
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_window_set_resizable(window, spec.resizable);
+    if (spec.inner_size) {
+        const int width = static_cast<int>(spec.inner_size->width);
+        const int height = static_cast<int>(spec.inner_size->height);
+        // A window that cannot be resized takes the size its content asks for.
+        if (spec.resizable) {
+            gtk_window_set_default_size(window, width, height);
+        } else {
+            gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+        }
+    }
+    if (spec.min_inner_size) {
+        GdkGeometry geometry{};
+        geometry.min_width = static_cast<int>(spec.min_inner_size->width);
+        geometry.min_height = static_cast<int>(spec.min_inner_size->height);
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.centred) {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    } else if (spec.position) {
+        gtk_window_move(window, static_cast<int>(spec.position->x), static_cast<int>(spec.position->y));
+    }
+    if (spec.maximized) gtk_window_maximize(window);
+
+    auto owned = std::make_unique<WindowEntry>();
+    WindowEntry* entry = owned.get();
+    entry->shell = this;
+    entry->id = id;
+    entry->label = spec.label;
+    entry->window = window;
+    entry->view = view;
+    entry->maximizable = spec.maximizable;
+    entry->min_inner_size = spec.min_inner_size;
+    entry->on_page_load = std::move(spec.on_page_load);
+    m_windows.emplace(id, std::move(owned));
+
+    if (!spec.maximizable) {
+        g_signal_connect(window, "realize", G_CALLBACK(&Callbacks::realize_without_maximize), entry);
+    }
+    g_signal_connect(window, "destroy", G_CALLBACK(&Callbacks::window_destroyed), entry);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&Callbacks::load_changed), entry);
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&Callbacks::tls_errors), entry);
+
+    gtk_widget_show(GTK_WIDGET(view));
+    if (spec.visible) gtk_widget_show(GTK_WIDGET(window));
+
+    std::string first_page;
+    if (const auto* builtin = std::get_if<BuiltinPage>(&spec.first_page)) {
+        first_page = std::string(builtin_scheme) + "://" + std::string(builtin_host) + "/" + builtin->file;
+    } else {
+        first_page = std::get<Url>(spec.first_page).str();
+    }
+    webkit_web_view_load_uri(view, first_page.c_str());
+    return Window(*this, id, spec.label);
+}
+
+std::optional<Window> GtkShell::window(std::string_view label) {
+    std::lock_guard lock(m_registry_mutex);
+    for (const auto& [id, name] : m_labels) {
+        if (name == label) return Window(*this, id, name);
+    }
+    return std::nullopt;
+}
+
+Status GtkShell::unminimize(WindowId id) {
+    return request(id, [](WindowEntry& e) { gtk_window_deiconify(e.window); });
+}
+
+Status GtkShell::show(WindowId id) {
+    return request(id, [](WindowEntry& e) { gtk_widget_show(GTK_WIDGET(e.window)); });
+}
+
+Status GtkShell::hide(WindowId id) {
+    return request(id, [](WindowEntry& e) { gtk_widget_hide(GTK_WIDGET(e.window)); });
+}
+
+Status GtkShell::maximize(WindowId id) {
+    return request(id, [](WindowEntry& e) { gtk_window_maximize(e.window); });
+}
+
+Status GtkShell::focus(WindowId id) {
+    // Focus never shows a hidden window: showing is a request of its own.
+    return request(id, [](WindowEntry& e) {
+        if (gtk_widget_get_visible(GTK_WIDGET(e.window))) gtk_window_present(e.window);
+    });
+}
+
+Status GtkShell::close(WindowId id) {
+    return request(id, [](WindowEntry& e) { gtk_window_close(e.window); });
+}
+
+Result<bool> GtkShell::is_visible(WindowId id) {
+    return query<bool>([this, id]() -> Result<bool> {
+        WindowEntry* e = entry(id);
+        if (e == nullptr) return fail(Error::Code::WindowNotFound, "the window is closed");
+        return gtk_widget_get_visible(GTK_WIDGET(e->window)) != FALSE;
+    });
+}
+
+Status GtkShell::navigate(WindowId id, const Url& url) {
+    return request(id, [address = url.str()](WindowEntry& e) { webkit_web_view_load_uri(e.view, address.c_str()); });
+}
+
+Result<Url> GtkShell::url(WindowId id) {
+    return query<Url>([this, id]() -> Result<Url> {
+        WindowEntry* e = entry(id);
+        if (e == nullptr) return fail(Error::Code::WindowNotFound, "the window is closed");
+        const char* uri = webkit_web_view_get_uri(e->view);
+        auto parsed = Url::parse(uri ? uri : "");
+        if (!parsed) return fail(Error::Code::InvalidAddress, std::string("unreadable address: ") + (uri ? uri : ""));
+        return *parsed;
+    });
+}
+
+Status GtkShell::set_cookie(WindowId id, const Cookie& cookie) {
+    if (cookie.name.empty() || cookie.domain.empty()) return fail("a cookie needs a name and a domain");
+    return request(id, [cookie](WindowEntry& e) {
+        WebKitCookieManager* manager =
+            webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(e.view));
+        SoupCookie* soup = to_soup(cookie);
+        webkit_cookie_manager_add_cookie(manager, soup, nullptr, nullptr, nullptr);
+        soup_cookie_free(soup);
+    });
+}
+
+Result<std::vector<Cookie>> GtkShell::cookies(WindowId id, const Url& url) {
+    using List = std::vector<Cookie>;
+    return query_async<List>([this, id, address = url.str()](std::function<void(Result<List>)> done) {
+        WindowEntry* e = entry(id);
+        if (e == nullptr) return done(fail(Error::Code::WindowNotFound, "the window is closed"));
+        WebKitCookieManager* manager =
+            webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(e->view));
+        auto* finish = new AsyncDone([done](GObject* source, GAsyncResult* result) {
+            GError* error = nullptr;
+            GList* found = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+            if (error) return done(fail(from_gerror(error, "reading cookies")));
+            List cookies;
+            for (GList* item = found; item; item = item->next) cookies.push_back(from_soup(static_cast<SoupCookie*>(item->data)));
+            g_list_free_full(found, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+            done(std::move(cookies));
+        });
+        webkit_cookie_manager_get_cookies(manager, address.c_str(), nullptr, &async_trampoline, finish);
+    });
+}
+
+Result<std::vector<Screen>> GtkShell::screens() {
+    return query<std::vector<Screen>>([]() -> Result<std::vector<Screen>> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display == nullptr) return fail("no display");
+        std::vector<Screen> screens;
+        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+            GdkRectangle area;
+            gdk_monitor_get_geometry(monitor, &area);
+            const int scale = gdk_monitor_get_scale_factor(monitor);
+            // GDK gives logical pixels; the interface speaks physical ones.
+            screens.push_back({{area.x * scale, area.y * scale}, {area.width * scale, area.height * scale}, double(scale)});
+        }
+        return screens;
+    });
+}
+
+Result<std::filesystem::path> GtkShell::app_config_dir() {
+    auto base = xdg_dir("XDG_CONFIG_HOME", ".config");
+    if (!base) return fail(base.error());
+    return *base / m_config.identifier;
+}
+
+Result<std::filesystem::path> GtkShell::user_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+
+void GtkShell::spawn(Task task) { m_workers.submit(std::move(task)); }
+void GtkShell::spawn_blocking(Task task) { m_blocking.submit(std::move(task)); }
+void GtkShell::sleep_for(std::chrono::milliseconds duration) {
+    std::unique_lock lock(m_sleep_mutex);
+    m_sleep_wake.wait_for(lock, duration, [this] { return m_ended; });
+}
+
+Result<std::string> GtkShell::run_script(WindowId id, std::string function_body) {
+    return query_async<std::string>([this, id, body = std::move(function_body)](std::function<void(Result<std::string>)> done) {
+        WindowEntry* e = entry(id);
+        if (e == nullptr) return done(fail(Error::Code::WindowNotFound, "the window is closed"));
+        auto* finish = new AsyncDone([done](GObject* source, GAsyncResult* result) {
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value == nullptr) return done(fail(from_gerror(error, "script")));
+            char* json = jsc_value_to_json(value, 0);
+            std::string text = json ? json : "null";
+            g_free(json);
+            g_object_unref(value);
+            done(std::move(text));
+        });
+        webkit_web_view_call_async_javascript_function(e->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                       &async_trampoline, finish);
+    });
+}
+
+Result<WindowInfo> GtkShell::inspect(WindowId id) {
+    return query<WindowInfo>([this, id]() -> Result<WindowInfo> {
+        WindowEntry* e = entry(id);
+        if (e == nullptr) return fail(Error::Code::WindowNotFound, "the window is closed");
+        WindowInfo info;
+        info.title = gtk_window_get_title(e->window) ? gtk_window_get_title(e->window) : "";
+        info.visible = gtk_widget_get_visible(GTK_WIDGET(e->window));
+        info.resizable = gtk_window_get_resizable(e->window);
+        info.maximizable = e->maximizable;
+        info.maximized = gtk_window_is_maximized(e->window);
+        gtk_window_get_position(e->window, &info.x, &info.y);
+        gtk_window_get_size(e->window, &info.width, &info.height);
+        info.loading = webkit_web_view_is_loading(e->view);
+        if (e->min_inner_size) {
+            info.min_width = static_cast<int>(e->min_inner_size->width);
+            info.min_height = static_cast<int>(e->min_inner_size->height);
+        }
+        return info;
+    });
+}
+
+}  // namespace karvo::shell::gtk

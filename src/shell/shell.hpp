@@ -1,0 +1,227 @@
+#pragma once
+
+// The desktop web-view shell as the rest of the program sees it: windows with a web view each,
+// their handlers, the runtime for background work, the per-user folders and the managed state.
+// src/shell/gtk implements it on GTK 3 + WebKitGTK; tests/support has an in-memory one.
+//
+// Threads: the shell's event loop runs on one UI thread. Every request below may be made from
+// any thread. On the UI thread it is carried out at once. From another thread it is queued to the
+// UI thread in the order made: a request that changes something returns as soon as it is queued
+// (its error then only says whether it could be queued), a query blocks its caller until the UI
+// thread has answered. Nothing on the UI thread ever waits for the UI thread.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "shell/cookie.hpp"
+#include "shell/result.hpp"
+#include "shell/url.hpp"
+
+namespace karvo::shell {
+
+// Built-in pages are served by the shell under this scheme and host ("app://localhost/login.html").
+// The engine will not let a program serve "https" itself; the shell registers the scheme as secure.
+inline constexpr std::string_view builtin_scheme = "app";
+inline constexpr std::string_view builtin_host = "localhost";
+
+class Shell;
+class Window;
+
+using WindowId = std::uint64_t;
+using Task = std::function<void()>;
+
+struct LogicalSize {
+    double width = 0;
+    double height = 0;
+};
+
+struct LogicalPosition {
+    double x = 0;
+    double y = 0;
+};
+
+struct PhysicalPosition {
+    int x = 0;
+    int y = 0;
+};
+
+struct PhysicalSize {
+    int width = 0;
+    int height = 0;
+};
+
+// A connected screen: position and size in physical pixels, and its scale factor.
+struct Screen {
+    PhysicalPosition position;
+    PhysicalSize size;
+    double scale_factor = 1.0;
+};
+
+// A page served by the shell from the built-in files, named by its file name ("login.html").
+struct BuiltinPage {
+    std::string file;
+};
+using FirstPage = std::variant<BuiltinPage, Url>;
+
+enum class PageLoad { Started, Finished };
+
+// Called on the UI thread when a page of the window starts loading and when it has finished.
+using PageLoadHandler = std::function<void(const Window&, PageLoad, const Url&)>;
+
+// A script run at the start of every document of the window's top frame (never in inner
+// frames). With `origins` set, the engine runs it only on pages of those origins.
+struct InitScript {
+    std::string source;
+    std::vector<std::string> origins;
+};
+
+// Everything a window is built from. Sizes and positions are logical pixels.
+struct WindowSpec {
+    std::string label;
+    FirstPage first_page = BuiltinPage{};
+    std::string title;
+    std::optional<LogicalSize> inner_size;
+    std::optional<LogicalSize> min_inner_size;
+    bool centred = false;
+    std::optional<LogicalPosition> position;  // outer top-left corner; ignored when centred
+    bool maximized = false;
+    bool resizable = true;
+    bool maximizable = true;
+    bool visible = true;
+    std::vector<InitScript> init_scripts;
+    PageLoadHandler on_page_load;
+};
+
+// Fluent preparation of a WindowSpec, in the order the window code reads best.
+class WindowBuilder {
+public:
+    WindowBuilder(std::string label, FirstPage first_page) {
+        m_spec.label = std::move(label);
+        m_spec.first_page = std::move(first_page);
+    }
+
+    WindowBuilder& title(std::string title) { m_spec.title = std::move(title); return *this; }
+    WindowBuilder& inner_size(double width, double height) { m_spec.inner_size = LogicalSize{width, height}; return *this; }
+    WindowBuilder& min_inner_size(double width, double height) { m_spec.min_inner_size = LogicalSize{width, height}; return *this; }
+    WindowBuilder& center() { m_spec.centred = true; return *this; }
+    WindowBuilder& position(double x, double y) { m_spec.centred = false; m_spec.position = LogicalPosition{x, y}; return *this; }
+    WindowBuilder& maximized(bool on) { m_spec.maximized = on; return *this; }
+    WindowBuilder& resizable(bool on) { m_spec.resizable = on; return *this; }
+    WindowBuilder& maximizable(bool on) { m_spec.maximizable = on; return *this; }
+    WindowBuilder& visible(bool on) { m_spec.visible = on; return *this; }
+    WindowBuilder& initialization_script(std::string source, std::vector<std::string> origins = {}) {
+        m_spec.init_scripts.push_back({std::move(source), std::move(origins)});
+        return *this;
+    }
+    // Handlers set before are replaced.
+    WindowBuilder& on_page_load(PageLoadHandler handler) { m_spec.on_page_load = std::move(handler); return *this; }
+
+    const WindowSpec& spec() const { return m_spec; }
+    Result<Window> build(Shell& shell) &&;
+
+private:
+    WindowSpec m_spec;
+};
+
+// A handle to one window. Cheap to copy; it names the window by a unique id, so a handle kept
+// after its window has closed never reaches a later window with the same label: its requests
+// fail with WindowNotFound.
+class Window {
+public:
+    Window(Shell& shell, WindowId id, std::string label)
+        : m_shell(&shell), m_id(id), m_label(std::move(label)) {}
+
+    WindowId id() const { return m_id; }
+    const std::string& label() const { return m_label; }
+    Shell& shell() const { return *m_shell; }
+
+    Status unminimize() const;
+    Status show() const;
+    Status focus() const;
+    Status close() const;  // the ordinary close, as if the user had asked
+    Result<bool> is_visible() const;
+    Status navigate(const Url& url) const;
+    Result<Url> url() const;
+
+    friend bool operator==(const Window& a, const Window& b) { return a.m_id == b.m_id; }
+
+private:
+    Shell* m_shell;
+    WindowId m_id;
+    std::string m_label;
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // Windows. Labels are unique among open windows.
+    virtual Result<Window> build_window(WindowSpec spec) = 0;
+    virtual std::optional<Window> window(std::string_view label) = 0;
+
+    virtual Status unminimize(WindowId id) = 0;
+    virtual Status show(WindowId id) = 0;
+    virtual Status focus(WindowId id) = 0;
+    virtual Status close(WindowId id) = 0;
+    virtual Result<bool> is_visible(WindowId id) = 0;
+    virtual Status navigate(WindowId id, const Url& url) = 0;
+    virtual Result<Url> url(WindowId id) = 0;
+
+    // The web views' shared cookie store, reached through one window's web view.
+    virtual Status set_cookie(WindowId id, const Cookie& cookie) = 0;
+    virtual Result<std::vector<Cookie>> cookies(WindowId id, const Url& url) = 0;
+
+    virtual Result<std::vector<Screen>> screens() = 0;
+
+    // The per-application configuration folder (the user's configuration folder followed by
+    // the application identifier) and the user's configuration folder itself.
+    virtual Result<std::filesystem::path> app_config_dir() = 0;
+    virtual Result<std::filesystem::path> user_config_dir() = 0;
+
+    // The runtime. `spawn` runs a detached task on a worker; `spawn_blocking` hands a job that
+    // blocks on the system to the pool for blocking work; `sleep_for` waits on the calling
+    // worker. A waiting task never holds a worker that other tasks need.
+    virtual void spawn(Task task) = 0;
+    virtual void spawn_blocking(Task task) = 0;
+    virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+
+    // Managed state: one shared value per type, kept for the life of the shell.
+    template <class T>
+    void manage(std::shared_ptr<T> value) {
+        std::lock_guard lock(m_state_mutex);
+        m_state[std::type_index(typeid(T))] = std::move(value);
+    }
+    template <class T>
+    std::shared_ptr<T> state() const {
+        std::lock_guard lock(m_state_mutex);
+        const auto found = m_state.find(std::type_index(typeid(T)));
+        return found == m_state.end() ? nullptr : std::static_pointer_cast<T>(found->second);
+    }
+
+private:
+    mutable std::mutex m_state_mutex;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_state;
+};
+
+inline Result<Window> WindowBuilder::build(Shell& shell) && { return shell.build_window(std::move(m_spec)); }
+
+inline Status Window::unminimize() const { return m_shell->unminimize(m_id); }
+inline Status Window::show() const { return m_shell->show(m_id); }
+inline Status Window::focus() const { return m_shell->focus(m_id); }
+inline Status Window::close() const { return m_shell->close(m_id); }
+inline Result<bool> Window::is_visible() const { return m_shell->is_visible(m_id); }
+inline Status Window::navigate(const Url& url) const { return m_shell->navigate(m_id, url); }
+inline Result<Url> Window::url() const { return m_shell->url(m_id); }
+
+}  // namespace karvo::shell

@@ -1,0 +1,100 @@
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "app/desktop.hpp"
+#include "program.hpp"
+
+namespace karvo::e2e {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::filesystem::path cert_dir() { return KARVO_TEST_CERTS; }
+
+Sandbox::Sandbox() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "karvo-e2e-XXXXXX").string();
+    m_root = ::mkdtemp(pattern.data());
+    for (const char* name : {"config", "data", "cache", "runtime"}) std::filesystem::create_directories(m_root / name);
+    std::filesystem::permissions(m_root / "runtime", std::filesystem::perms::owner_all);
+    ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (m_root / "cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (m_root / "runtime").c_str(), 1);
+}
+
+Sandbox::~Sandbox() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
+}
+
+Service::Service()
+    : m_service({(cert_dir() / "server.pem").string(), (cert_dir() / "server.key").string()}) {
+    if (!m_service.start()) ADD_FAILURE() << "the stand-in service did not start";
+}
+
+app::AppConfig Service::app_config() const {
+    return {m_service.origin(), read_file(cert_dir() / "ca.pem")};
+}
+
+int run_program(const app::AppConfig& config, Driver driver) {
+    auto created = shell::gtk::GtkShell::create(program::shell_config(config));
+    if (!created) {
+        ADD_FAILURE() << created.error().message;
+        return -1;
+    }
+    shell::gtk::GtkShell& shell = **created;
+    std::atomic<bool> ended{false};
+    std::thread driving([&] {
+        // The driver starts once start-up has built the shared state, unless the run ends first.
+        wait_until([&] { return ended || shell.state<app::Desktop>() != nullptr; }, 60s);
+        if (!ended && shell.state<app::Desktop>() != nullptr) driver(shell);
+        shell.quit();
+    });
+    const int code = program::run(shell, config);
+    ended = true;
+    driving.join();
+    return code;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::optional<shell::Window> wait_for_window(shell::Shell& shell, std::string_view label,
+                                             std::chrono::milliseconds timeout) {
+    std::optional<shell::Window> found;
+    wait_until([&] { return (found = shell.window(label)).has_value(); }, timeout);
+    return found;
+}
+
+bool wait_visible(shell::gtk::GtkShell& shell, const shell::Window& window, std::chrono::milliseconds timeout) {
+    return wait_until([&] {
+        const auto info = shell.inspect(window.id());
+        return info && info->visible;
+    }, timeout);
+}
+
+std::string script(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& body) {
+    auto result = shell.run_script(window.id(), body);
+    if (!result) {
+        ADD_FAILURE() << "script failed: " << result.error().message;
+        return "";
+    }
+    return *result;
+}
+
+}  // namespace karvo::e2e

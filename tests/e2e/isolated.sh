@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs one end-to-end test process on a display and a session bus of its own, so that tests run
+# side by side never see each other's windows or single-instance registrations. A window manager
+# (openbox) runs on the display, as on a desktop: maximizing and minimizing need one.
+set -euo pipefail
+fifo_dir=$(mktemp -d)
+trap 'kill "$xvfb_pid" ${wm_pid:+"$wm_pid"} 2>/dev/null || true; rm -rf "$fifo_dir"' EXIT
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo_dir/display" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$fifo_dir/display" ] && break
+  sleep 0.05
+done
+export DISPLAY=":$(head -n1 "$fifo_dir/display")"
+openbox --sm-disable >/dev/null 2>&1 &
+wm_pid=$!
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+dbus-run-session -- "$@"

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/windows.hpp"
+#include "harness.hpp"
+
+namespace karvo::e2e {
+namespace {
+
+using nlohmann::json;
+
+// Opens the main window on `path` as the program's tasks do and waits until it shows.
+std::optional<shell::Window> open_main(shell::gtk::GtkShell& shell, const std::string& path) {
+    if (auto opened = app::open_main_window(shell, path); !opened) {
+        ADD_FAILURE() << opened.error().message;
+        return std::nullopt;
+    }
+    auto main = wait_for_window(shell, "main");
+    if (!main || !wait_visible(shell, *main)) return std::nullopt;
+    return main;
+}
+
+TEST(MainWindow, OpensOnTheServiceCentredAtTheDefaultSize) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        const auto main = open_main(shell, "/projects");
+        ASSERT_TRUE(main);
+        const auto info = shell.inspect(main->id());
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->title, "Karvo");
+        EXPECT_EQ(info->width, 1440);
+        EXPECT_EQ(info->height, 900);
+        EXPECT_EQ(info->x, (1920 - 1440) / 2);
+        EXPECT_EQ(info->y, (1080 - 900) / 2);
+        EXPECT_TRUE(info->resizable);
+        EXPECT_EQ(info->min_width, 960);
+        EXPECT_EQ(info->min_height, 600);
+        EXPECT_EQ(main->url()->str(), service->origin() + "/projects");
+
+        // Unlike the sign-in window, it can be maximized.
+        ASSERT_TRUE(shell.maximize(main->id()));
+        EXPECT_TRUE(wait_until([&] { return shell.inspect(main->id())->maximized; }));
+    });
+}
+
+TEST(MainWindow, BridgeReportsPlatformAndVersionAndCannotBeChanged) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        const auto main = open_main(shell, "/projects");
+        ASSERT_TRUE(main);
+        EXPECT_EQ(json::parse(script(shell, *main, "return await window.quillonDesktop.info();")),
+                  json({{"platform", "linux"}, {"version", "0.3.0"}}));
+
+        const auto tampered = json::parse(script(shell, *main, R"(
+            'use strict';
+            const bridge = window.quillonDesktop;
+            const info = await bridge.info();
+            const errors = [];
+            for (const attempt of [
+                () => { window.quillonDesktop = {}; },
+                () => { bridge.info = () => Promise.resolve({platform: 'win32'}); },
+                () => { bridge.extra = 1; },
+                () => { info.platform = 'win32'; },
+                () => { delete window.quillonDesktop; },
+            ]) {
+                try { attempt(); } catch (error) { errors.push(error instanceof TypeError); }
+            }
+            const descriptor = Object.getOwnPropertyDescriptor(window, 'quillonDesktop');
+            return {
+                sameBridge: window.quillonDesktop === bridge,
+                sameInfo: (await window.quillonDesktop.info()) === info,
+                platform: (await window.quillonDesktop.info()).platform,
+                extra: 'extra' in bridge,
+                typeErrors: errors.length === 5 && errors.every(Boolean),
+                writable: descriptor.writable,
+                enumerable: descriptor.enumerable,
+                configurable: descriptor.configurable,
+            };
+        )"));
+        EXPECT_EQ(tampered, json({{"sameBridge", true}, {"sameInfo", true}, {"platform", "linux"}, {"extra", false},
+                                  {"typeErrors", true}, {"writable", false}, {"enumerable", false},
+                                  {"configurable", false}}));
+    });
+}
+
+TEST(MainWindow, InnerFramesAndOtherOriginsGetNoBridge) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        const auto main = open_main(shell, "/projects");
+        ASSERT_TRUE(main);
+        ASSERT_EQ(script(shell, *main, "return typeof window.quillonDesktop;"), "\"object\"");
+        EXPECT_EQ(script(shell, *main, R"(
+            const frame = document.createElement('iframe');
+            const loaded = new Promise(resolve => frame.onload = resolve);
+            frame.src = '/blank';
+            document.body.appendChild(frame);
+            await loaded;
+            return typeof frame.contentWindow.quillonDesktop;
+        )"), "\"undefined\"");
+
+        const auto builtin = Url::parse("app://localhost/login.html");
+        ASSERT_TRUE(main->navigate(*builtin));
+        ASSERT_TRUE(wait_until([&] {
+            const auto info = shell.inspect(main->id());
+            return main->url() == *builtin && info && !info->loading;
+        }));
+        EXPECT_EQ(script(shell, *main, "return typeof window.quillonDesktop;"), "\"undefined\"");
+    });
+}
+
+TEST(MainWindow, ShowsItselfWhenItsFirstPageNeverFinishesLoading) {
+    Sandbox sandbox;
+    Service service;
+    devservice::Rule stall;
+    stall.delay = 120s;
+    service->set_rule("/stalled", stall);
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        ASSERT_TRUE(app::open_main_window(shell, "/stalled"));
+        const auto main = wait_for_window(shell, "main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(wait_visible(shell, *main, 30s));
+        EXPECT_TRUE(shell.inspect(main->id())->loading) << "shown by its page, not by the delay";
+    });
+}
+
+}  // namespace
+}  // namespace karvo::e2e
+
+namespace karvo::e2e {
+namespace {
+
+// Waits until the window's current load has ended, however it ended.
+bool wait_settled(shell::gtk::GtkShell& shell, const shell::Window& window) {
+    return wait_until([&] {
+        const auto info = shell.inspect(window.id());
+        return info && !info->loading;
+    });
+}
+
+TEST(MainWindow, LoadsNothingFromAServerItCannotTrust) {
+    Sandbox sandbox;
+    Service service;
+    // Without the development CA the stand-in's certificate is unknown: the load fails, with no bypass.
+    auto untrusting = service.app_config();
+    untrusting.dev_ca_pem.clear();
+    run_program(untrusting, [&](shell::gtk::GtkShell& shell) {
+        ASSERT_TRUE(app::open_main_window(shell, "/projects"));
+        const auto main = wait_for_window(shell, "main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(wait_settled(shell, *main));
+        EXPECT_EQ(main->url()->str(), service->origin() + "/projects") << "the engine's error page for the address";
+        EXPECT_EQ(service->count("/projects"), 0u);
+    });
+}
+
+TEST(MainWindow, TrustsTheDevelopmentCAForTheServiceHostOnly) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        const auto main = open_main(shell, "/projects");
+        ASSERT_TRUE(main);
+        EXPECT_EQ(service->count("/projects"), 1u);
+        // The same server under its address rather than its host name: the CA does not cover it.
+        const auto elsewhere = Url::parse("https://127.0.0.1:" + std::to_string(service->port()) + "/blank");
+        ASSERT_TRUE(main->navigate(*elsewhere));
+        ASSERT_TRUE(wait_settled(shell, *main));
+        EXPECT_EQ(main->url(), *elsewhere) << "the engine's error page for the address";
+        EXPECT_EQ(service->count("/blank"), 0u);
+    });
+}
+
+}  // namespace
+}  // namespace karvo::e2e

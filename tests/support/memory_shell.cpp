@@ -1,0 +1,244 @@
+#include "support/memory_shell.hpp"
+
+namespace karvo::testing {
+namespace {
+
+std::string describe(const shell::FirstPage& page) {
+    if (const auto* builtin = std::get_if<shell::BuiltinPage>(&page)) return "builtin:" + builtin->file;
+    return std::get<Url>(page).str();
+}
+
+Error refused(const char* verb) { return Error::failed(std::string("refused by the test: ") + verb); }
+
+}  // namespace
+
+MemoryShell::MemoryShell() : m_screens{{{0, 0}, {1920, 1080}, 1.0}} {}
+
+void MemoryShell::note(std::string entry) { m_log.push_back(std::move(entry)); }
+
+bool MemoryShell::failing(Request kind, const std::string& label) const {
+    return m_failing.contains({kind, std::string()}) || m_failing.contains({kind, label});
+}
+
+MemoryShell::WindowRecord* MemoryShell::find(shell::WindowId id) {
+    const auto found = m_windows.find(id);
+    return found == m_windows.end() ? nullptr : &found->second;
+}
+
+template <class F>
+auto MemoryShell::with_window(shell::WindowId id, Request kind, const char* verb, F&& action, const std::string& detail)
+    -> decltype(action(std::declval<WindowRecord&>())) {
+    std::lock_guard lock(m_mutex);
+    WindowRecord* window = find(id);
+    if (window == nullptr) {
+        note(std::string(verb) + " <closed>" + detail);
+        return fail(Error::Code::WindowNotFound, "no such window");
+    }
+    note(std::string(verb) + " " + window->spec.label + detail);
+    if (failing(kind, window->spec.label)) return fail(refused(verb));
+    return action(*window);
+}
+
+Result<shell::Window> MemoryShell::build_window(shell::WindowSpec spec) {
+    std::lock_guard lock(m_mutex);
+    note("build " + spec.label + " " + describe(spec.first_page));
+    if (failing(Request::Build, spec.label)) return fail(refused("build"));
+    for (const auto& [id, existing] : m_windows) {
+        if (existing.spec.label == spec.label) return fail(Error::Code::LabelTaken, "label taken: " + spec.label);
+    }
+    WindowRecord record;
+    record.id = m_next_id++;
+    record.visible = spec.visible;
+    if (const auto* address = std::get_if<Url>(&spec.first_page)) record.url = *address;
+    record.spec = std::move(spec);
+    const std::string label = record.spec.label;
+    const shell::WindowId id = record.id;
+    m_windows.emplace(id, std::move(record));
+    return shell::Window(*this, id, label);
+}
+
+std::optional<shell::Window> MemoryShell::window(std::string_view label) {
+    std::lock_guard lock(m_mutex);
+    if (failing(Request::Lookup, std::string(label))) return std::nullopt;
+    for (const auto& [id, record] : m_windows) {
+        if (record.spec.label == label) return shell::Window(*this, id, record.spec.label);
+    }
+    return std::nullopt;
+}
+
+Status MemoryShell::unminimize(shell::WindowId id) {
+    return with_window(id, Request::Unminimize, "unminimize", [](WindowRecord& w) -> Status {
+        w.minimized = false;
+        return {};
+    });
+}
+
+Status MemoryShell::show(shell::WindowId id) {
+    return with_window(id, Request::Show, "show", [](WindowRecord& w) -> Status {
+        w.visible = true;
+        return {};
+    });
+}
+
+Status MemoryShell::focus(shell::WindowId id) {
+    return with_window(id, Request::Focus, "focus", [](WindowRecord& w) -> Status {
+        w.focused = true;
+        return {};
+    });
+}
+
+Status MemoryShell::close(shell::WindowId id) {
+    return with_window(id, Request::Close, "close", [this, id](WindowRecord&) -> Status {
+        m_windows.erase(id);
+        return {};
+    });
+}
+
+Result<bool> MemoryShell::is_visible(shell::WindowId id) {
+    return with_window(id, Request::IsVisible, "is_visible", [](WindowRecord& w) -> Result<bool> { return w.visible; });
+}
+
+Status MemoryShell::navigate(shell::WindowId id, const Url& url) {
+    return with_window(id, Request::Navigate, "navigate", [&](WindowRecord& w) -> Status {
+        w.url = url;
+        w.navigations.push_back(url);
+        return {};
+    }, " " + url.str());
+}
+
+Result<Url> MemoryShell::url(shell::WindowId id) {
+    return with_window(id, Request::Url, "url", [](WindowRecord& w) -> Result<Url> {
+        if (!w.url) return fail("no address yet");
+        return *w.url;
+    });
+}
+
+Status MemoryShell::set_cookie(shell::WindowId id, const shell::Cookie& cookie) {
+    return with_window(id, Request::SetCookie, "set_cookie", [&](WindowRecord&) -> Status {
+        m_cookies.push_back(cookie);
+        return {};
+    });
+}
+
+Result<std::vector<shell::Cookie>> MemoryShell::cookies(shell::WindowId id, const Url& url) {
+    return with_window(id, Request::Cookies, "cookies", [&](WindowRecord&) -> Result<std::vector<shell::Cookie>> {
+        std::vector<shell::Cookie> matching;
+        for (const auto& cookie : m_cookies) {
+            if (cookie.domain == url.host() && url.path().starts_with(cookie.path)) matching.push_back(cookie);
+        }
+        return matching;
+    });
+}
+
+Result<std::vector<shell::Screen>> MemoryShell::screens() {
+    std::lock_guard lock(m_mutex);
+    note("screens");
+    if (failing(Request::Screens, {})) return fail(refused("screens"));
+    return m_screens;
+}
+
+void MemoryShell::set_config_dirs(std::filesystem::path app_dir, std::filesystem::path user_dir) {
+    std::lock_guard lock(m_mutex);
+    m_app_dir = std::move(app_dir);
+    m_user_dir = std::move(user_dir);
+}
+
+Result<std::filesystem::path> MemoryShell::app_config_dir() {
+    std::lock_guard lock(m_mutex);
+    if (failing(Request::AppConfigDir, {})) return fail("no configuration folder");
+    return m_app_dir.value_or(std::filesystem::path("/nonexistent/karvo-test/app"));
+}
+
+Result<std::filesystem::path> MemoryShell::user_config_dir() {
+    std::lock_guard lock(m_mutex);
+    if (failing(Request::UserConfigDir, {})) return fail("no user configuration folder");
+    return m_user_dir.value_or(std::filesystem::path("/nonexistent/karvo-test"));
+}
+
+void MemoryShell::spawn(shell::Task task) {
+    std::lock_guard lock(m_mutex);
+    m_tasks.push_back(std::move(task));
+}
+
+void MemoryShell::spawn_blocking(shell::Task task) { spawn(std::move(task)); }
+
+void MemoryShell::sleep_for(std::chrono::milliseconds duration) {
+    std::lock_guard lock(m_mutex);
+    note("sleep " + std::to_string(duration.count()) + "ms");
+    m_slept += duration;
+}
+
+void MemoryShell::refuse(Request kind, std::string label) {
+    std::lock_guard lock(m_mutex);
+    m_failing.emplace(kind, std::move(label));
+}
+
+void MemoryShell::add_cookie(shell::Cookie cookie) {
+    std::lock_guard lock(m_mutex);
+    m_cookies.push_back(std::move(cookie));
+}
+
+std::size_t MemoryShell::run_tasks() {
+    std::size_t ran = 0;
+    while (true) {
+        shell::Task task;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_tasks.empty()) return ran;
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        task();
+        ++ran;
+    }
+}
+
+std::size_t MemoryShell::pending_tasks() const {
+    std::lock_guard lock(m_mutex);
+    return m_tasks.size();
+}
+
+void MemoryShell::page_load(std::string_view label, shell::PageLoad event, const Url& url) {
+    shell::PageLoadHandler handler;
+    std::optional<shell::Window> target;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [id, record] : m_windows) {
+            if (record.spec.label != label) continue;
+            record.url = url;
+            handler = record.spec.on_page_load;
+            target = shell::Window(*this, id, record.spec.label);
+        }
+    }
+    if (handler && target) handler(*target, event, url);
+}
+
+std::vector<std::string> MemoryShell::log() const {
+    std::lock_guard lock(m_mutex);
+    return m_log;
+}
+
+void MemoryShell::clear_log() {
+    std::lock_guard lock(m_mutex);
+    m_log.clear();
+}
+
+std::optional<MemoryShell::WindowRecord> MemoryShell::record(std::string_view label) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [id, record] : m_windows) {
+        if (record.spec.label == label) return record;
+    }
+    return std::nullopt;
+}
+
+std::vector<shell::Cookie> MemoryShell::stored_cookies() const {
+    std::lock_guard lock(m_mutex);
+    return m_cookies;
+}
+
+std::size_t MemoryShell::window_count() const {
+    std::lock_guard lock(m_mutex);
+    return m_windows.size();
+}
+
+}  // namespace karvo::testing

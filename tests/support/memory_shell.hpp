@@ -1,0 +1,100 @@
+#pragma once
+
+// An in-memory shell for unit tests of the program's own logic. It keeps windows as plain
+// records, writes every request it receives to a log ("show login", "build main", ...), answers
+// queries from its records, and lets a test make any kind of request fail. Tasks given to the
+// runtime are queued until the test runs them, so a test decides when background work happens;
+// sleeping advances a virtual clock and returns at once.
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace karvo::testing {
+
+enum class Request {
+    Build, Lookup, Unminimize, Show, Focus, Close, IsVisible, Navigate, Url, SetCookie, Cookies, Screens,
+    AppConfigDir, UserConfigDir,
+};
+
+class MemoryShell : public shell::Shell {
+public:
+    struct WindowRecord {
+        shell::WindowId id = 0;
+        shell::WindowSpec spec;
+        bool visible = false;
+        bool minimized = false;
+        bool focused = false;
+        std::optional<Url> url;
+        std::vector<Url> navigations;
+    };
+
+    MemoryShell();
+
+    // --- the shell interface ---
+    Result<shell::Window> build_window(shell::WindowSpec spec) override;
+    std::optional<shell::Window> window(std::string_view label) override;
+    Status unminimize(shell::WindowId id) override;
+    Status show(shell::WindowId id) override;
+    Status focus(shell::WindowId id) override;
+    Status close(shell::WindowId id) override;
+    Result<bool> is_visible(shell::WindowId id) override;
+    Status navigate(shell::WindowId id, const Url& url) override;
+    Result<Url> url(shell::WindowId id) override;
+    Status set_cookie(shell::WindowId id, const shell::Cookie& cookie) override;
+    Result<std::vector<shell::Cookie>> cookies(shell::WindowId id, const Url& url) override;
+    Result<std::vector<shell::Screen>> screens() override;
+    Result<std::filesystem::path> app_config_dir() override;
+    Result<std::filesystem::path> user_config_dir() override;
+    void spawn(shell::Task task) override;
+    void spawn_blocking(shell::Task task) override;
+    void sleep_for(std::chrono::milliseconds duration) override;
+
+    // --- test controls ---
+    // Every request of this kind fails from now on (for every window, or only the labelled one).
+    void refuse(Request kind, std::string label = {});
+    void set_screens(std::vector<shell::Screen> screens) { m_screens = std::move(screens); }
+    void set_config_dirs(std::filesystem::path app_dir, std::filesystem::path user_dir);
+    void add_cookie(shell::Cookie cookie);
+
+    // Runs queued tasks, and the tasks they queue, until none is left; returns how many ran.
+    std::size_t run_tasks();
+    std::size_t pending_tasks() const;
+    std::chrono::milliseconds slept() const { return m_slept; }
+
+    // Delivers a page-load event to the window's handler, as the engine would.
+    void page_load(std::string_view label, shell::PageLoad event, const Url& url);
+
+    std::vector<std::string> log() const;
+    void clear_log();
+    std::optional<WindowRecord> record(std::string_view label) const;
+    std::vector<shell::Cookie> stored_cookies() const;
+    std::size_t window_count() const;
+
+private:
+    bool failing(Request kind, const std::string& label) const;
+    WindowRecord* find(shell::WindowId id);
+    void note(std::string entry);
+    template <class F>
+    auto with_window(shell::WindowId id, Request kind, const char* verb, F&& action, const std::string& detail = {})
+        -> decltype(action(std::declval<WindowRecord&>()));
+
+    mutable std::recursive_mutex m_mutex;
+    std::map<shell::WindowId, WindowRecord> m_windows;
+    shell::WindowId m_next_id = 1;
+    std::set<std::pair<Request, std::string>> m_failing;
+    std::vector<shell::Screen> m_screens;
+    std::optional<std::filesystem::path> m_app_dir;
+    std::optional<std::filesystem::path> m_user_dir;
+    std::vector<shell::Cookie> m_cookies;
+    std::deque<shell::Task> m_tasks;
+    std::chrono::milliseconds m_slept{0};
+    std::vector<std::string> m_log;
+};
+
+}  // namespace karvo::testing

@@ -1,0 +1,101 @@
+#include "app/startup.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/desktop.hpp"
+#include "fixture.hpp"
+
+namespace karvo::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+app::AppConfig config() { return {test_server, ""}; }
+
+TEST(StartUp, BuildsTheStateAndAHiddenSignInWindowThenChecksTheSavedSession) {
+    MemoryShell shell;
+    const auto dir = std::filesystem::temp_directory_path() / "karvo-startup-test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "app");
+    std::filesystem::create_directories(dir / "user" / "Quillon");
+    std::ofstream(dir / "user" / "Quillon" / "settings.json") << R"({"bounds":{"width":1000,"height":700}})";
+    shell.set_config_dirs(dir / "app", dir / "user");
+
+    ASSERT_TRUE(app::start_up(shell, config()));
+    const auto desktop = shell.state<app::Desktop>();
+    ASSERT_TRUE(desktop);
+    EXPECT_EQ(desktop->server, test_server);
+    EXPECT_EQ(desktop->api.base, test_server);
+    EXPECT_EQ(desktop->settings_path, dir / "app" / "settings.json");
+    EXPECT_EQ(desktop->saved_bounds, (app::WindowBounds{std::nullopt, std::nullopt, 1000, 700, false}))
+        << "read from the fallback file";
+    EXPECT_FALSE(desktop->main_bounds);
+    EXPECT_TRUE(desktop->session_check_pending);
+    EXPECT_FALSE(desktop->web_sign_in);
+    EXPECT_EQ(desktop->popup_counter, 1u);
+    EXPECT_THAT(shell.log(), ElementsAre("build login builtin:login.html"));
+    EXPECT_EQ(shell.pending_tasks(), 1u) << "the saved-session check runs in the background";
+
+    // No cookies: the check shows the sign-in window without asking the service.
+    shell.run_tasks();
+    EXPECT_FALSE(desktop->session_check_pending);
+    EXPECT_TRUE(shell.record("login")->visible);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(StartUp, Failures) {
+    struct Case {
+        const char* name;
+        std::optional<Request> failing;
+        std::string dev_ca_pem;
+        const char* message_start;
+    };
+    const Case cases[] = {
+        {"no configuration folder", Request::AppConfigDir, "", "no configuration folder"},
+        {"sign-in window not built", Request::Build, "", "refused by the test"},
+        {"HTTP client not built", std::nullopt, "-----BEGIN CERTIFICATE-----\nnot a certificate\n", "HTTP client: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryShell shell;
+        if (c.failing) shell.refuse(*c.failing);
+        const auto started = app::start_up(shell, {test_server, c.dev_ca_pem});
+        ASSERT_FALSE(started);
+        EXPECT_THAT(started.error().message, StartsWith(c.message_start));
+        EXPECT_EQ(shell.window_count(), 0u);
+        EXPECT_EQ(shell.pending_tasks(), 0u);
+    }
+}
+
+TEST(StartUp, AMissingUserFolderOnlyMeansNoFallback) {
+    MemoryShell shell;
+    shell.refuse(Request::UserConfigDir);
+    EXPECT_TRUE(app::start_up(shell, config()));
+}
+
+TEST(SecondInstance, BringsForwardTheMainWindowElseTheSignInWindow) {
+    MemoryShell shell;
+    manage_desktop(shell);
+    app::on_second_instance(shell);
+    EXPECT_THAT(shell.log(), IsEmpty()) << "no window: nothing to do";
+
+    ASSERT_TRUE(shell.build_window(shell::WindowSpec{.label = "login", .visible = false}));
+    app::on_second_instance(shell);
+    EXPECT_THAT(shell.log(), ElementsAre("build login builtin:", "unminimize login", "show login", "focus login"));
+
+    ASSERT_TRUE(shell.build_window(shell::WindowSpec{.label = "main", .visible = false}));
+    shell.refuse(Request::Unminimize);
+    shell.refuse(Request::Show);
+    shell.clear_log();
+    app::on_second_instance(shell);
+    EXPECT_THAT(shell.log(), ElementsAre("unminimize main", "show main", "focus main")) << "errors are ignored";
+}
+
+}  // namespace
+}  // namespace karvo::testing
