@@ -11,12 +11,9 @@ shell::gtk::ShellConfig shell_config(const app::AppConfig& app) {
     shell::gtk::ShellConfig config;
     config.identifier = std::string(build::identifier);
     config.assets = [](std::string_view path) -> std::optional<shell::gtk::Asset> {
-        for (const auto& file : builtin::files()) {
-            if (file.path != path) continue;
-            return shell::gtk::Asset{std::string(file.content_type),
-                                     std::string(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size())};
-        }
-        return std::nullopt;
+        auto content = builtin::lookup(path);
+        if (!content) return std::nullopt;
+        return shell::gtk::Asset{std::move(content->content_type), std::move(content->bytes)};
     };
     config.content_security_policy = std::string(build::content_security_policy);
 #ifndef NDEBUG

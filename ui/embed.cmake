@@ -1,11 +1,13 @@
-# Writes a C++ source holding the built-in files, their paths and content types.
-# Called with -DOUTPUT=file.cpp -DFILES="a;b;c" (absolute paths).
+# Writes a C++ source holding the compressed built-in files with their paths and content types.
+# Called with -DOUTPUT=file.cpp -DFILES=a.html.br|b.js.br (absolute paths, "|"-separated).
+string(REPLACE "|" ";" FILES "${FILES}")
 set(body "")
 set(table "")
 set(index 0)
 foreach(file IN LISTS FILES)
   get_filename_component(name "${file}" NAME)
-  get_filename_component(extension "${file}" LAST_EXT)
+  string(REGEX REPLACE "\\.br$" "" name "${name}")
+  get_filename_component(extension "${name}" LAST_EXT)
   if(extension STREQUAL ".html")
     set(type "text/html")
   elseif(extension STREQUAL ".js")
@@ -24,7 +26,7 @@ foreach(file IN LISTS FILES)
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(APPEND body "const unsigned char file_${index}[] = {${bytes}0};\n")
-  string(APPEND table "    {\"/${name}\", \"${type}\", {file_${index}, ${size}}},\n")
+  string(APPEND table "        {\"/${name}\", \"${type}\", {file_${index}, ${size}}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
 file(WRITE "${OUTPUT}.new" "// Generated from ui/ by embed.cmake. Do not edit.\n#include \"builtin_files.hpp\"\n\nnamespace karvo::builtin {\nnamespace {\n${body}}  // namespace\n\nconst std::vector<File>& files() {\n    static const std::vector<File> table = {\n${table}    };\n    return table;\n}\n\n}  // namespace karvo::builtin\n")

@@ -1,10 +1,33 @@
 #include "app/policy.hpp"
 
+#include <string>
+
 #include "app/lifecycle.hpp"
+#include "build_config.hpp"
+#include "server/address.hpp"
 
 namespace karvo::app {
+namespace {
 
-shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Shell& shell, WindowKind) {
+constexpr double popup_default_width = 1280;
+constexpr double popup_default_height = 800;
+
+void hand_to_system_if_possible(shell::Shell& shell, const Url& address) {
+    if (server::opens_externally(address) && !server::is_builtin_origin(address)) open_external(shell, address);
+}
+
+}  // namespace
+
+shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Shell& shell, WindowKind kind) {
+    builder.on_navigation([&shell, kind](const shell::Window&, const Url& address) {
+        return allow_navigation(shell, kind, address);
+    });
+    builder.on_new_window([&shell, kind](const shell::Window&, const shell::NewWindowRequest& request) {
+        return handle_new_window(shell, kind, request);
+    });
+    builder.on_permission([&shell](const shell::Window& window, shell::PermissionKind permission) {
+        return decide_permission(*shell.state<Desktop>(), window.label(), permission);
+    });
     builder.on_page_load([&shell](const shell::Window& window, shell::PageLoad event, const Url& address) {
         record_address(*shell.state<Desktop>(), window.label(), address);
         if (event == shell::PageLoad::Finished) page_finished(shell, window, address);
@@ -12,9 +35,70 @@ shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Sh
     return builder;
 }
 
+bool allow_navigation(shell::Shell& shell, WindowKind kind, const Url& address) {
+    const auto desktop = shell.state<Desktop>();
+    bool allowed = false;
+    switch (kind) {
+        case WindowKind::SignIn:
+            allowed = server::is_builtin_page(address, "login.html");
+            break;
+        case WindowKind::Main:
+            allowed = server::is_service_origin(address, desktop->server) ||
+                      server::is_builtin_page(address, "offline.html") ||
+                      (desktop->web_sign_in.load() && address.scheme() == "https");
+            break;
+        case WindowKind::Popup:
+            allowed = server::is_service_origin(address, desktop->server);
+            break;
+    }
+    if (!allowed) hand_to_system_if_possible(shell, address);
+    return allowed;
+}
+
+std::optional<shell::Window> handle_new_window(shell::Shell& shell, WindowKind kind, const shell::NewWindowRequest& request) {
+    const auto desktop = shell.state<Desktop>();
+    if (!server::is_service_origin(request.address, desktop->server)) {
+        hand_to_system_if_possible(shell, request.address);
+        return std::nullopt;
+    }
+    if (kind == WindowKind::SignIn) {
+        open_external(shell, request.address);
+        return std::nullopt;
+    }
+
+    const std::uint32_t number = desktop->popup_counter.fetch_add(1);
+    shell::WindowBuilder builder("app-" + std::to_string(number), *Url::parse("about:blank"));
+    builder = apply_window_policy(std::move(builder), shell, WindowKind::Popup);
+    builder.title(std::string(build::product_name)).opener(request);
+    if (request.size) {
+        builder.inner_size(request.size->width, request.size->height);
+    } else {
+        builder.inner_size(popup_default_width, popup_default_height);
+    }
+    if (request.position) builder.position(request.position->x, request.position->y);
+    auto built = std::move(builder).build(shell);
+    if (!built) return std::nullopt;
+    return *built;
+}
+
+shell::PermissionDecision decide_permission(Desktop& desktop, std::string_view label, shell::PermissionKind kind) {
+    if (kind != shell::PermissionKind::Notifications && kind != shell::PermissionKind::ClipboardRead) {
+        return shell::PermissionDecision::Deny;
+    }
+    std::lock_guard lock(desktop.window_addresses_mutex);
+    const auto found = desktop.window_addresses.find(std::string(label));
+    if (found == desktop.window_addresses.end()) return shell::PermissionDecision::Deny;
+    return server::is_service_origin(found->second, desktop.server) ? shell::PermissionDecision::Allow
+                                                                    : shell::PermissionDecision::Deny;
+}
+
 void record_address(Desktop& desktop, std::string_view label, const Url& address) {
     std::lock_guard lock(desktop.window_addresses_mutex);
     desktop.window_addresses.insert_or_assign(std::string(label), address);
+}
+
+void open_external(shell::Shell& shell, const Url& address) {
+    shell.spawn_blocking([&shell, text = address.str()] { (void)shell.open_uri(text); });
 }
 
 }  // namespace karvo::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "app/desktop.hpp"
@@ -9,10 +10,22 @@ namespace karvo::app {
 
 enum class WindowKind { SignIn, Main, Popup };
 
-// Gives a window under construction the handlers every window of the program carries.
+// Gives a window under construction the handlers every window of the program carries: which
+// navigations stay in it, what becomes of requests for new windows, which web permissions are
+// granted, and the page-load handler that keeps its latest address. Handlers set before are replaced.
 shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Shell& shell, WindowKind kind);
 
+// Whether a top-level navigation of a window of this kind stays in it. A refused web or mail
+// address is handed to the system.
+bool allow_navigation(shell::Shell& shell, WindowKind kind, const Url& address);
+// A page asked for a new window: a pop-up window for the service's own pages opened from the main
+// window or a pop-up, the system for everything else it can open, otherwise nothing.
+std::optional<shell::Window> handle_new_window(shell::Shell& shell, WindowKind kind, const shell::NewWindowRequest& request);
+// Notifications and clipboard reading, for a window whose latest address is on the service; nothing else.
+shell::PermissionDecision decide_permission(Desktop& desktop, std::string_view label, shell::PermissionKind kind);
 // Keeps the window's latest address, replacing an earlier one.
 void record_address(Desktop& desktop, std::string_view label, const Url& address);
+// Hands the address to the system's default handler without waiting for it.
+void open_external(shell::Shell& shell, const Url& address);
 
 }  // namespace karvo::app

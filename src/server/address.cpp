@@ -1,7 +1,80 @@
 #include "server/address.hpp"
 
-namespace karvo::server {
+#include <cstdio>
+#include <cstdlib>
 
-bool is_service_origin(const Url& address, std::string_view server) { return address.origin() == server; }
+#include "shell/shell.hpp"
+
+namespace karvo::server {
+namespace {
+
+[[noreturn]] void fail(std::string_view what, std::string_view text) {
+    std::fprintf(stderr, "karvo: internal error: %.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
+                 static_cast<int>(text.size()), text.data());
+    std::abort();
+}
+
+std::string builtin_origin() {
+    return std::string(shell::builtin_scheme) + "://" + std::string(shell::builtin_host);
+}
+
+}  // namespace
+
+Url builtin_page_url(std::string_view file) {
+    const std::string text = builtin_origin() + "/" + std::string(file);
+    const auto url = Url::parse(text);
+    if (!url || !is_builtin_page(*url, file) || url->query() || url->fragment()) {
+        fail("not a built-in page address", text);
+    }
+    return *url;
+}
+
+bool is_builtin_origin(const Url& address) {
+    return address.scheme() == shell::builtin_scheme && address.host() == shell::builtin_host && !address.port();
+}
+
+bool is_builtin_page(const Url& address, std::string_view file) {
+    const std::string_view path = address.path();
+    return is_builtin_origin(address) && path.starts_with('/') && path.substr(1) == file;
+}
+
+bool is_service_origin(const Url& address, std::string_view server) {
+    const std::string origin = address.origin();
+    return origin != "null" && origin == server;
+}
+
+bool opens_externally(const Url& address) {
+    const std::string& scheme = address.scheme();
+    return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+Url offline_url(std::string_view server, const Url& failed) {
+    const std::string text = builtin_page_url("offline.html").str() + "?server=" + form_urlencode(server) +
+                             "&path=" + form_urlencode(failed.path());
+    const auto url = Url::parse(text);
+    if (!url) fail("offline page address does not parse", text);
+    return *url;
+}
+
+// application/x-www-form-urlencoded serialisation of one name or value, byte by byte.
+std::string form_urlencode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+            byte == '*' || byte == '-' || byte == '.' || byte == '_') {
+            out += c;
+        } else if (byte == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0f];
+        }
+    }
+    return out;
+}
 
 }  // namespace karvo::server

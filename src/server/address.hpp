@@ -1,13 +1,48 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "shell/url.hpp"
 
+// The address rules that tell the built-in pages, the service and everything else apart. Every
+// rule takes an address parsed once by `Url` and compares its parsed fields; none of them looks
+// at string prefixes, and none of them fails.
+//
+// The built-in origin is the shell's built-in scheme and host (`shell::builtin_scheme`,
+// `shell::builtin_host`: "app://localhost") with no port.
 namespace karvo::server {
 
-// True when the address's serialised origin is exactly the service origin `server`. Opaque
-// origins ("about:", "data:", "mailto:", "file:") serialise as "null" and never match.
+// The address of the built-in page `file`: the built-in origin, "/" and the file name, with no
+// query or fragment ("login.html" gives "app://localhost/login.html"). The name is the
+// program's own; one that does not give such an address stops the program.
+Url builtin_page_url(std::string_view file);
+
+// True when the address has the built-in scheme and host and no port.
+bool is_builtin_origin(const Url& address);
+
+// True when the address is on the built-in origin and its path is "/" followed by `file`, byte
+// for byte. Query and fragment are not looked at; "/sub/login.html" and "/login.html/" are not
+// "login.html".
+bool is_builtin_page(const Url& address, std::string_view file);
+
+// True when the address's serialised origin equals `server` byte for byte. `server` is the
+// service origin as the program keeps it: scheme "://" host, then ":" and the port only when it
+// is not the scheme's default; no path, no trailing "/". Addresses with an opaque origin
+// ("about:", "data:", "mailto:", "file:") never match, whatever `server` says.
 bool is_service_origin(const Url& address, std::string_view server);
+
+// True when the address may be handed to the system: its scheme is "http", "https" or "mailto".
+bool opens_externally(const Url& address);
+
+// The address of the built-in page "offline.html" for a failed load of `failed`, with the query
+// "server=" `server` "&path=" the failed address's path (its query and fragment dropped), both
+// values written by `form_urlencode`.
+Url offline_url(std::string_view server, const Url& failed);
+
+// `text` in the application/x-www-form-urlencoded serialisation: ASCII letters, digits and
+// "*-._" as they are, a space as "+", every other byte as "%" and two upper-case hex digits.
+// Percent signs are encoded like any other byte, so "%20" becomes "%2520".
+std::string form_urlencode(std::string_view text);
 
 }  // namespace karvo::server

@@ -79,6 +79,29 @@ enum class PageLoad { Started, Finished };
 // Called on the UI thread when a page of the window starts loading and when it has finished.
 using PageLoadHandler = std::function<void(const Window&, PageLoad, const Url&)>;
 
+// Called on the UI thread before each top-level navigation of the window's web view, with the
+// target address; true lets it proceed. Navigations of inner frames are not offered.
+using NavigationHandler = std::function<bool(const Window&, const Url&)>;
+
+// A page asked for a new window. The size and position are logical pixels, present only when the
+// page asked for them.
+struct NewWindowRequest {
+    Url address;
+    std::optional<LogicalSize> size;
+    std::optional<LogicalPosition> position;
+    WindowId opener = 0;
+};
+// Answers with the window that is to receive the requested page (built with the request as its
+// opener), or with nothing: then no window opens.
+using NewWindowHandler = std::function<std::optional<Window>(const Window& opener, const NewWindowRequest&)>;
+
+enum class PermissionKind {
+    Microphone, Camera, Geolocation, Notifications, ClipboardRead, Sensors, MultipleAutomaticDownloads,
+    FileReadWrite, Autoplay, LocalFonts, MidiSystemExclusiveMessages, WindowManagement, Other,
+};
+enum class PermissionDecision { Allow, Deny, Default };
+using PermissionHandler = std::function<PermissionDecision(const Window&, PermissionKind)>;
+
 // A script run at the start of every document of the window's top frame (never in inner
 // frames). With `origins` set, the engine runs it only on pages of those origins.
 struct InitScript {
@@ -100,7 +123,13 @@ struct WindowSpec {
     bool maximizable = true;
     bool visible = true;
     std::vector<InitScript> init_scripts;
+    // A pop-up: its web view is made for the opener's request and shares the opener's session;
+    // the engine loads the requested page into it, so `first_page` is not loaded.
+    std::optional<NewWindowRequest> opener_request;
     PageLoadHandler on_page_load;
+    NavigationHandler on_navigation;
+    NewWindowHandler on_new_window;
+    PermissionHandler on_permission;
 };
 
 // Fluent preparation of a WindowSpec, in the order the window code reads best.
@@ -124,8 +153,12 @@ public:
         m_spec.init_scripts.push_back({std::move(source), std::move(origins)});
         return *this;
     }
+    WindowBuilder& opener(NewWindowRequest request) { m_spec.opener_request = std::move(request); return *this; }
     // Handlers set before are replaced.
     WindowBuilder& on_page_load(PageLoadHandler handler) { m_spec.on_page_load = std::move(handler); return *this; }
+    WindowBuilder& on_navigation(NavigationHandler handler) { m_spec.on_navigation = std::move(handler); return *this; }
+    WindowBuilder& on_new_window(NewWindowHandler handler) { m_spec.on_new_window = std::move(handler); return *this; }
+    WindowBuilder& on_permission(PermissionHandler handler) { m_spec.on_permission = std::move(handler); return *this; }
 
     const WindowSpec& spec() const { return m_spec; }
     Result<Window> build(Shell& shell) &&;
@@ -183,6 +216,10 @@ public:
     virtual Result<std::vector<Cookie>> cookies(WindowId id, const Url& url) = 0;
 
     virtual Result<std::vector<Screen>> screens() = 0;
+
+    // Hands an address to the system's default handler (browser, mail client). Blocks while the
+    // system starts the handler: call it from the pool for blocking work.
+    virtual Status open_uri(const std::string& address) = 0;
 
     // The per-application configuration folder (the user's configuration folder followed by
     // the application identifier) and the user's configuration folder itself.

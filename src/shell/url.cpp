@@ -56,6 +56,10 @@ std::optional<Url> Url::parse(std::string_view text) {
         const auto slash = rest.find('/');
         std::string_view authority = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+        // The URL standard ends the host of an http(s) address at a "\" as at a "/", so
+        // "https://evil.example\@service.example/" is on evil.example. Splitting here at the
+        // "@" instead would read service.example; an authority with "\" is refused.
+        if (authority.find('\\') != std::string_view::npos) return std::nullopt;
 
         if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
             url.m_userinfo = std::string(authority.substr(0, at));
@@ -107,7 +111,13 @@ std::string Url::str() const {
 }
 
 std::string Url::origin() const {
-    if (!m_has_authority || m_host.empty()) return "null";
+    // As the URL standard serialises origins: a "blob:" address has the origin of the http(s)
+    // address it wraps; "file:" addresses and addresses without a host have an opaque origin.
+    if (m_scheme == "blob") {
+        const auto inner = Url::parse(m_path);
+        return inner && (inner->m_scheme == "http" || inner->m_scheme == "https") ? inner->origin() : "null";
+    }
+    if (m_scheme == "file" || !m_has_authority || m_host.empty()) return "null";
     std::string out = m_scheme + "://" + m_host;
     if (m_port) out += ":" + std::to_string(*m_port);
     return out;

@@ -28,7 +28,9 @@ public:
     // The address written out again from its parts.
     std::string str() const;
     // The serialised origin: scheme "://" host [":" port], or "null" for an opaque origin
-    // (no host, as for "about:", "data:", "mailto:" and "file:" addresses).
+    // (no host, as for "about:", "data:" and "mailto:" addresses, and every "file:" address).
+    // A "blob:" address has the origin of the http(s) address it wraps ("blob:https://h/id"
+    // is on "https://h"), any other "blob:" address an opaque one.
     std::string origin() const;
 
     static std::optional<std::uint16_t> default_port(std::string_view scheme);

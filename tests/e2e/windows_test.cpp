@@ -102,7 +102,8 @@ TEST(MainWindow, InnerFramesAndOtherOriginsGetNoBridge) {
             return typeof frame.contentWindow.quillonDesktop;
         )"), "\"undefined\"");
 
-        const auto builtin = Url::parse("app://localhost/login.html");
+        // The offline page: a built-in page the main window may show.
+        const auto builtin = Url::parse("app://localhost/offline.html");
         ASSERT_TRUE(main->navigate(*builtin));
         ASSERT_TRUE(wait_until([&] {
             const auto info = shell.inspect(main->id());

@@ -137,6 +137,19 @@ Result<std::vector<shell::Screen>> MemoryShell::screens() {
     return m_screens;
 }
 
+Status MemoryShell::open_uri(const std::string& address) {
+    std::lock_guard lock(m_mutex);
+    note("open " + address);
+    if (failing(Request::OpenUri, {})) return fail(refused("open"));
+    m_opened.push_back(address);
+    return {};
+}
+
+std::vector<std::string> MemoryShell::opened() const {
+    std::lock_guard lock(m_mutex);
+    return m_opened;
+}
+
 void MemoryShell::set_config_dirs(std::filesystem::path app_dir, std::filesystem::path user_dir) {
     std::lock_guard lock(m_mutex);
     m_app_dir = std::move(app_dir);
@@ -211,6 +224,40 @@ void MemoryShell::page_load(std::string_view label, shell::PageLoad event, const
         }
     }
     if (handler && target) handler(*target, event, url);
+}
+
+template <class Handler>
+static std::pair<Handler, std::optional<shell::Window>> handler_of(
+    MemoryShell& shell, std::map<shell::WindowId, MemoryShell::WindowRecord>& windows, std::string_view label,
+    Handler shell::WindowSpec::*member) {
+    for (auto& [id, record] : windows) {
+        if (record.spec.label == label) return {record.spec.*member, shell::Window(shell, id, record.spec.label)};
+    }
+    return {Handler{}, std::nullopt};
+}
+
+bool MemoryShell::navigation(std::string_view label, const Url& url) {
+    std::unique_lock lock(m_mutex);
+    auto [handler, target] = handler_of(*this, m_windows, label, &shell::WindowSpec::on_navigation);
+    lock.unlock();
+    return !handler || !target || handler(*target, url);
+}
+
+std::optional<shell::Window> MemoryShell::new_window(std::string_view label, shell::NewWindowRequest request) {
+    std::unique_lock lock(m_mutex);
+    auto [handler, target] = handler_of(*this, m_windows, label, &shell::WindowSpec::on_new_window);
+    lock.unlock();
+    if (!handler || !target) return std::nullopt;
+    request.opener = target->id();
+    return handler(*target, request);
+}
+
+shell::PermissionDecision MemoryShell::permission(std::string_view label, shell::PermissionKind kind) {
+    std::unique_lock lock(m_mutex);
+    auto [handler, target] = handler_of(*this, m_windows, label, &shell::WindowSpec::on_permission);
+    lock.unlock();
+    if (!handler || !target) return shell::PermissionDecision::Default;
+    return handler(*target, kind);
 }
 
 std::vector<std::string> MemoryShell::log() const {

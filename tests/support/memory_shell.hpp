@@ -19,7 +19,7 @@ namespace karvo::testing {
 
 enum class Request {
     Build, Lookup, Unminimize, Show, Focus, Close, IsVisible, Navigate, Url, SetCookie, Cookies, Screens,
-    AppConfigDir, UserConfigDir,
+    AppConfigDir, UserConfigDir, OpenUri,
 };
 
 class MemoryShell : public shell::Shell {
@@ -49,6 +49,7 @@ public:
     Status set_cookie(shell::WindowId id, const shell::Cookie& cookie) override;
     Result<std::vector<shell::Cookie>> cookies(shell::WindowId id, const Url& url) override;
     Result<std::vector<shell::Screen>> screens() override;
+    Status open_uri(const std::string& address) override;
     Result<std::filesystem::path> app_config_dir() override;
     Result<std::filesystem::path> user_config_dir() override;
     void spawn(shell::Task task) override;
@@ -67,13 +68,18 @@ public:
     std::size_t pending_tasks() const;
     std::chrono::milliseconds slept() const { return m_slept; }
 
-    // Delivers a page-load event to the window's handler, as the engine would.
+    // Deliver engine events to the window's handlers, as the engine would, and return the
+    // handler's answer (the engine's default when the window has no such handler).
     void page_load(std::string_view label, shell::PageLoad event, const Url& url);
+    bool navigation(std::string_view label, const Url& url);
+    std::optional<shell::Window> new_window(std::string_view label, shell::NewWindowRequest request);
+    shell::PermissionDecision permission(std::string_view label, shell::PermissionKind kind);
 
     std::vector<std::string> log() const;
     void clear_log();
     std::optional<WindowRecord> record(std::string_view label) const;
     std::vector<shell::Cookie> stored_cookies() const;
+    std::vector<std::string> opened() const;  // addresses handed to the system, in order
     std::size_t window_count() const;
 
 private:
@@ -92,6 +98,7 @@ private:
     std::optional<std::filesystem::path> m_app_dir;
     std::optional<std::filesystem::path> m_user_dir;
     std::vector<shell::Cookie> m_cookies;
+    std::vector<std::string> m_opened;
     std::deque<shell::Task> m_tasks;
     std::chrono::milliseconds m_slept{0};
     std::vector<std::string> m_log;

@@ -139,10 +139,38 @@ struct GtkShell::WindowEntry {
     WebKitWebView* view = nullptr;  // a child of `window`
     bool maximizable = true;
     std::optional<LogicalSize> min_inner_size;
+    bool show_when_ready = false;  // a pop-up waits for the engine's ready-to-show
     PageLoadHandler on_page_load;
+    NavigationHandler on_navigation;
+    NewWindowHandler on_new_window;
+    PermissionHandler on_permission;
 
     Window handle() const { return Window(*shell, id, label); }
 };
+
+namespace {
+
+// Schemes whose documents are a frame's own content rather than a place to go: an inner frame
+// of the hosted application loads them all the time.
+bool is_frame_content(const Url& address) {
+    const auto& scheme = address.scheme();
+    return scheme == "about" || scheme == "data" || scheme == "blob" || scheme == "javascript";
+}
+
+PermissionKind permission_kind(WebKitPermissionRequest* request) {
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return PermissionKind::Notifications;
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return PermissionKind::ClipboardRead;
+    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return PermissionKind::Geolocation;
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        if (webkit_user_media_permission_is_for_display_device(media)) return PermissionKind::Other;
+        if (webkit_user_media_permission_is_for_video_device(media)) return PermissionKind::Camera;
+        if (webkit_user_media_permission_is_for_audio_device(media)) return PermissionKind::Microphone;
+    }
+    return PermissionKind::Other;
+}
+
+}  // namespace
 
 // The C callbacks of the shell. Each gets its object through the user data of its connection;
 // every connection is removed when its window is destroyed.
@@ -235,6 +263,102 @@ struct Callbacks {
         webkit_web_context_allow_tls_certificate_for_host(self->m_context, certificate, url->host().c_str());
         webkit_web_view_load_uri(view, failing_uri);
         return TRUE;
+    }
+
+    // The engine offers navigations of every frame here without saying which frame. Top-level
+    // rules must neither refuse nor hand away the hosted application's inner frames, so:
+    //  - what the window's rule allows proceeds, whichever frame it is for;
+    //  - a link followed or a form sent by the user is taken as top-level and decided now;
+    //  - another web address (a script's navigation, a frame's source, a redirect) proceeds to
+    //    the response, where the engine says whether it is the main frame's, and is decided there;
+    //  - a frame's own content (about:, data:, blob:) proceeds; anything else (mailto:, tel:, the
+    //    built-in scheme, unknown schemes) is decided now.
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        if (!entry->on_navigation) return FALSE;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;  // decided in `create`
+
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+            const auto address = Url::parse(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
+            bool allowed = false;
+            if (address) guarded([&] { allowed = entry->on_navigation(entry->handle(), *address); });
+            if (allowed) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const auto address = Url::parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        if (!address) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        const auto kind = webkit_navigation_action_get_navigation_type(action);
+        const bool by_user = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                             kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+        const bool web = address->scheme() == "https" || address->scheme() == "http";
+        if (is_frame_content(*address) || (web && !by_user)) return FALSE;
+
+        bool allowed = false;
+        guarded([&] { allowed = entry->on_navigation(entry->handle(), *address); });
+        if (allowed) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        if (!entry->on_new_window) return nullptr;
+        // window.open() without an address asks for an empty one; it opens nothing of the service.
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        auto address = Url::parse(uri && *uri ? uri : "about:blank");
+        if (!address) return nullptr;
+
+        // The geometry the page asked for is known only at ready-to-show (below).
+        NewWindowRequest request{*address, std::nullopt, std::nullopt, entry->id};
+        std::optional<Window> created;
+        guarded([&] { created = entry->on_new_window(entry->handle(), request); });
+        if (!created) return nullptr;
+        GtkShell::WindowEntry* popup = entry->shell->entry(created->id());
+        return popup ? GTK_WIDGET(popup->view) : nullptr;
+    }
+
+    static void ready_to_show(WebKitWebView* view, gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        if (!entry->show_when_ready) return;  // the engine may say it twice
+        entry->show_when_ready = false;
+        WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
+        GdkRectangle geometry{};
+        webkit_window_properties_get_geometry(properties, &geometry);
+        // Whether the page asked at all: a window.open() with features hides the toolbar, a plain
+        // "_blank" link does not (and reports a meaningless 100 by 100).
+        const bool asked = !webkit_window_properties_get_toolbar_visible(properties);
+        if (asked && geometry.width > 0 && geometry.height > 0) {
+            gtk_window_resize(entry->window, geometry.width, geometry.height);
+        }
+        if (asked && (geometry.x != 0 || geometry.y != 0)) gtk_window_move(entry->window, geometry.x, geometry.y);
+        gtk_widget_show(GTK_WIDGET(entry->window));
+    }
+
+    static void close_requested(WebKitWebView*, gpointer data) {
+        gtk_window_close(static_cast<GtkShell::WindowEntry*>(data)->window);
+    }
+
+    static gboolean permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        if (!entry->on_permission) return FALSE;
+        PermissionDecision decision = PermissionDecision::Default;
+        guarded([&] { decision = entry->on_permission(entry->handle(), permission_kind(request)); });
+        switch (decision) {
+            case PermissionDecision::Allow: webkit_permission_request_allow(request); return TRUE;
+            case PermissionDecision::Deny: webkit_permission_request_deny(request); return TRUE;
+            case PermissionDecision::Default: return FALSE;
+        }
+        return FALSE;
     }
 
     static void realize_without_maximize(GtkWidget* widget, gpointer) {
@@ -431,8 +555,21 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
         webkit_user_script_unref(user_script);
     }
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", m_settings,
-                                              "user-content-manager", content.get(), nullptr));
+    WebKitWebView* view = nullptr;
+    if (spec.opener_request) {
+        // The engine puts the requested page into a view related to the opener's: same session,
+        // same content (scripts, message handlers) as the opener's view.
+        WindowEntry* opener = entry(spec.opener_request->opener);
+        if (opener == nullptr) {
+            forget_window(id);
+            return fail(Error::Code::WindowNotFound, "the opener is closed");
+        }
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view, "settings",
+                                            webkit_web_view_get_settings(opener->view), nullptr));
+    } else {
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings", m_settings,
+                                            "user-content-manager", content.get(), nullptr));
+    }
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_application(window, m_app);
     gtk_window_set_title(window, spec.title.c_str());
@@ -470,7 +607,11 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
     entry->view = view;
     entry->maximizable = spec.maximizable;
     entry->min_inner_size = spec.min_inner_size;
+    entry->show_when_ready = spec.opener_request.has_value() && spec.visible;
     entry->on_page_load = std::move(spec.on_page_load);
+    entry->on_navigation = std::move(spec.on_navigation);
+    entry->on_new_window = std::move(spec.on_new_window);
+    entry->on_permission = std::move(spec.on_permission);
     m_windows.emplace(id, std::move(owned));
 
     if (!spec.maximizable) {
@@ -479,9 +620,15 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
     g_signal_connect(window, "destroy", G_CALLBACK(&Callbacks::window_destroyed), entry);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Callbacks::load_changed), entry);
     g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&Callbacks::tls_errors), entry);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&Callbacks::decide_policy), entry);
+    g_signal_connect(view, "create", G_CALLBACK(&Callbacks::create), entry);
+    g_signal_connect(view, "ready-to-show", G_CALLBACK(&Callbacks::ready_to_show), entry);
+    g_signal_connect(view, "close", G_CALLBACK(&Callbacks::close_requested), entry);
+    g_signal_connect(view, "permission-request", G_CALLBACK(&Callbacks::permission_request), entry);
 
     gtk_widget_show(GTK_WIDGET(view));
-    if (spec.visible) gtk_widget_show(GTK_WIDGET(window));
+    if (spec.visible && !spec.opener_request) gtk_widget_show(GTK_WIDGET(window));
+    if (spec.opener_request) return Window(*this, id, spec.label);
 
     std::string first_page;
     if (const auto* builtin = std::get_if<BuiltinPage>(&spec.first_page)) {
@@ -606,6 +753,13 @@ Result<std::filesystem::path> GtkShell::app_config_dir() {
 }
 
 Result<std::filesystem::path> GtkShell::user_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+
+Status GtkShell::open_uri(const std::string& address) {
+    if (m_config.opener) return m_config.opener(address);
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return fail(from_gerror(error, "opening"));
+    return {};
+}
 
 void GtkShell::spawn(Task task) { m_workers.submit(std::move(task)); }
 void GtkShell::spawn_blocking(Task task) { m_blocking.submit(std::move(task)); }

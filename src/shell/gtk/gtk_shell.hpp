@@ -37,6 +37,8 @@ struct ShellConfig {
     // Development builds only: a CA (PEM) whose certificates are accepted for `dev_ca_host`.
     std::string dev_ca_pem;
     std::string dev_ca_host;
+    // Replaces the system's default handler for addresses handed away (tests: nothing really opens).
+    std::function<Status(const std::string& address)> opener;
 };
 
 // What a test may read of a window beyond the shell interface.
@@ -74,6 +76,7 @@ public:
     Status set_cookie(WindowId id, const Cookie& cookie) override;
     Result<std::vector<Cookie>> cookies(WindowId id, const Url& url) override;
     Result<std::vector<Screen>> screens() override;
+    Status open_uri(const std::string& address) override;
     Result<std::filesystem::path> app_config_dir() override;
     Result<std::filesystem::path> user_config_dir() override;
     void spawn(Task task) override;

@@ -178,7 +178,9 @@ TEST(MainWindow, ShowsItselfAfterEightSecondsOnlyWhenStillHidden) {
         MemoryShell shell;
         manage_desktop(shell);
         ASSERT_TRUE(app::open_main_window(shell, "/"));
-        if (shown_meanwhile) ASSERT_TRUE(shell.window("main")->show());
+        if (shown_meanwhile) {
+            ASSERT_TRUE(shell.window("main")->show());
+        }
         shell.clear_log();
         shell.run_tasks();
         EXPECT_EQ(shell.slept(), std::chrono::seconds(8));

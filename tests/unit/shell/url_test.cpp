@@ -37,6 +37,12 @@ TEST(Url, SplitsAndNormalisesAbsoluteAddresses) {
         {"file:///etc/hosts", "file", "", {}, "/etc/hosts", {}, {}, "null", "file:///etc/hosts"},
         {"https://service.example/a?#", "https", "service.example", {}, "/a", "", "", "https://service.example",
          "https://service.example/a?#"},
+        {"file://host/share", "file", "host", {}, "/share", {}, {}, "null", "file://host/share"},
+        {"blob:https://Service.Example:443/6f1c?q#f", "blob", "", {}, "https://Service.Example:443/6f1c", "q", "f",
+         "https://service.example", "blob:https://Service.Example:443/6f1c?q#f"},
+        {"blob:app://localhost/6f1c", "blob", "", {}, "app://localhost/6f1c", {}, {}, "null",
+         "blob:app://localhost/6f1c"},
+        {"blob:null/6f1c", "blob", "", {}, "null/6f1c", {}, {}, "null", "blob:null/6f1c"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -56,7 +62,8 @@ TEST(Url, SplitsAndNormalisesAbsoluteAddresses) {
 TEST(Url, RefusesWhatIsNotAnAbsoluteAddress) {
     for (const char* text : {"", "/relative", "service.example", "://x", "1https://x", "https://", "https:///path",
                              "https:no-host", "https://host:99999/", "https://host:8a/", "https://a b/",
-                             "https://host/a b", "https://host/\n", "https://[::1/"}) {
+                             "https://host/a b", "https://host/\n", "https://[::1/",
+                             "https://evil.example\\@service.example/"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(Url::parse(text));
     }
