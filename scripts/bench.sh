@@ -22,4 +22,10 @@ done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 export NO_AT_BRIDGE=1  # no accessibility bus for windows nobody reads aloud
+# Services the session bus starts on demand (the web engine still asks for the accessibility bus)
+# keep their sockets and files in here too, not in the real home. The runner gives every measured
+# program folders of its own besides.
+mkdir -m 700 "$work/runtime" "$work/home"
+export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+  XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/home/.local/share"
 dbus-run-session -- "$build/bench/startup/karvo-bench-startup" "$@"

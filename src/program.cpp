@@ -4,6 +4,7 @@
 
 #include "build_config.hpp"
 #include "builtin_files.hpp"
+#include "commands/sign_in.hpp"
 
 namespace karvo::program {
 
@@ -16,6 +17,9 @@ shell::gtk::ShellConfig shell_config(const app::AppConfig& app) {
         return shell::gtk::Asset{std::move(content->content_type), std::move(content->bytes)};
     };
     config.content_security_policy = std::string(build::content_security_policy);
+    config.commands = commands::command_dispatcher();
+    // A configuration that does not resolve grants nothing; the unit tests resolve the shipped one.
+    config.capabilities = shell::resolve_capabilities(build::capabilities).value_or(std::vector<shell::Capability>{});
 #ifndef NDEBUG
     config.developer_tools = true;
 #endif

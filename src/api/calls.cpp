@@ -83,7 +83,9 @@ Result<ApiResponse> call(const ApiClient& client, std::string_view path, const s
         request.headers.emplace_back("Content-Type: application/json");
     }
     if (cookie_header && !cookie_header->empty()) {
-        if (!is_valid_header_value(*cookie_header)) return fail("the cookie header holds a character a header cannot carry");
+        if (!is_valid_header_value(*cookie_header)) {
+            return fail("the cookie header holds a character a header cannot carry");
+        }
         request.headers.push_back("Cookie: " + std::string(*cookie_header));
     }
 
@@ -101,7 +103,9 @@ Result<ApiResponse> call(const ApiClient& client, std::string_view path, const s
     return response;
 }
 
-Result<ApiResponse> auth_config(const ApiClient& client) { return call(client, "/auth/config", std::nullopt, std::nullopt); }
+Result<ApiResponse> auth_config(const ApiClient& client) {
+    return call(client, "/auth/config", std::nullopt, std::nullopt);
+}
 
 SignInOutcome sign_in(const ApiClient& client, std::string_view email, std::string_view password) {
     const json body = {{"email", std::string(email)}, {"password", std::string(password)}};
@@ -111,19 +115,21 @@ SignInOutcome sign_in(const ApiClient& client, std::string_view email, std::stri
     if (response->status != 200) return Rejected{error_message(response->body, "Sign-in failed")};
 
     const json& answer = response->body;
-    if (answer.is_object()) {
-        const auto required = answer.find("mfaRequired");
-        const auto token = answer.find("mfaToken");
-        if (required != answer.end() && required->is_boolean() && required->get<bool>() && token != answer.end() && token->is_string()) {
-            const auto methods = answer.find("methods");
-            return MfaRequired{token->get<std::string>(),
-                               methods != answer.end() && methods->is_array() ? *methods : json::array()};
-        }
+    const auto member = [&answer](const char* name) -> const json* {
+        const auto found = answer.find(name);  // end() for anything but an object
+        return found == answer.end() ? nullptr : &*found;
+    };
+    const json* required = member("mfaRequired");
+    const json* token = member("mfaToken");
+    if (required && required->is_boolean() && required->get<bool>() && token && token->is_string()) {
+        const json* methods = member("methods");
+        return MfaRequired{token->get<std::string>(), methods && methods->is_array() ? *methods : json::array()};
     }
     return SignedIn{std::move(response->cookies)};
 }
 
-SignInOutcome verify_mfa(const ApiClient& client, std::string_view kind, std::string_view token, std::string_view code) {
+SignInOutcome verify_mfa(const ApiClient& client, std::string_view kind, std::string_view token,
+                         std::string_view code) {
     const std::string path = std::string("/auth/mfa/") + (kind == "recovery" ? "recovery" : "totp") + "/verify";
     const json body = {{"code", std::string(code)}, {"mfaToken", std::string(token)}};
     auto response = call(client, path, body, std::nullopt);

@@ -57,7 +57,8 @@ Result<ApiResponse> auth_config(const ApiClient& client);
 SignInOutcome sign_in(const ApiClient& client, std::string_view email, std::string_view password);
 
 // `kind` "recovery" verifies a recovery code; anything else an authenticator code. Never MfaRequired.
-SignInOutcome verify_mfa(const ApiClient& client, std::string_view kind, std::string_view token, std::string_view code);
+SignInOutcome verify_mfa(const ApiClient& client, std::string_view kind, std::string_view token,
+                         std::string_view code);
 
 // The account's start path ("/orgs/<id>" or "/"), or nothing when the service cannot be reached or
 // answers with a status other than 200.

@@ -118,11 +118,12 @@ bool is_valid_header_value(std::string_view value) {
 }
 
 // Sharing: DNS answers and TLS sessions live in one share handle, so a second connection to the
-// service resumes the first one's TLS session. Connections are not put in the share: libcurl
-// does not support a shared connection cache used by concurrent threads (a known libcurl bug up
-// to at least 8.x). Instead each easy handle keeps its own connections, and idle handles are
-// pooled: consecutive calls take the same handle and so reuse its connection, and overlapping
-// calls each get a handle of their own.
+// service resumes the first one's TLS session. Connections stay out of the share: libcurl documents
+// a shared connection cache as unsupported between concurrent threads (CURLSHOPT_SHARE, "known
+// bugs", still so in 8.x). Instead each easy handle keeps its own connections and idle handles are
+// pooled: consecutive calls take the same handle and so reuse its connection, overlapping calls
+// each get a handle of their own. Should libcurl lift that limit, CURL_LOCK_DATA_CONNECT can join
+// the share and the pool can go.
 struct HttpClient::State {
     std::string user_agent;
     std::chrono::milliseconds timeout{};
@@ -199,9 +200,8 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(const ClientSettings& set
     EasyHandle probe(curl_easy_init());
     if (!probe) return fail("cannot create a libcurl handle");
     if (!state->extra_cas.empty()) {
-        if (const CURLcode code = curl_easy_setopt(probe.get(), CURLOPT_SSL_CTX_FUNCTION, add_extra_cas); code != CURLE_OK) {
-            return fail(curl_error(code, "the TLS backend cannot add a trusted CA"));
-        }
+        const CURLcode code = curl_easy_setopt(probe.get(), CURLOPT_SSL_CTX_FUNCTION, add_extra_cas);
+        if (code != CURLE_OK) return fail(curl_error(code, "the TLS backend cannot add a trusted CA"));
     }
     state->idle.push_back(std::move(probe));
 

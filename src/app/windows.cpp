@@ -61,7 +61,8 @@ Status open_sign_in_window(shell::Shell& shell) {
         .center()
         .resizable(false)
         .maximizable(false)
-        .visible(false);
+        .visible(false)
+        .command_bridge();
     auto built = std::move(builder).build(shell);
     if (!built) return fail(built.error());
     return {};

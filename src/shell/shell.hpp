@@ -126,6 +126,8 @@ struct WindowSpec {
     // A pop-up: its web view is made for the opener's request and shares the opener's session;
     // the engine loads the requested page into it, so `first_page` is not loaded.
     std::optional<NewWindowRequest> opener_request;
+    // The page-to-native command bridge: only a window built with it can call any command.
+    bool command_bridge = false;
     PageLoadHandler on_page_load;
     NavigationHandler on_navigation;
     NewWindowHandler on_new_window;
@@ -154,6 +156,7 @@ public:
         return *this;
     }
     WindowBuilder& opener(NewWindowRequest request) { m_spec.opener_request = std::move(request); return *this; }
+    WindowBuilder& command_bridge() { m_spec.command_bridge = true; return *this; }
     // Handlers set before are replaced.
     WindowBuilder& on_page_load(PageLoadHandler handler) { m_spec.on_page_load = std::move(handler); return *this; }
     WindowBuilder& on_navigation(NavigationHandler handler) { m_spec.on_navigation = std::move(handler); return *this; }

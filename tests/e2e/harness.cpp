@@ -1,7 +1,9 @@
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <fstream>
@@ -10,6 +12,8 @@
 
 #include "app/desktop.hpp"
 #include "program.hpp"
+
+extern char** environ;
 
 namespace karvo::e2e {
 
@@ -96,5 +100,24 @@ std::string script(shell::gtk::GtkShell& shell, const shell::Window& window, con
     }
     return *result;
 }
+
+namespace {
+
+bool run_xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool type_text(const std::string& text) { return run_xdotool({"type", "--delay", "15", text}); }
+bool press_key(const std::string& key) { return run_xdotool({"key", key}); }
 
 }  // namespace karvo::e2e

@@ -61,4 +61,8 @@ bool wait_visible(shell::gtk::GtkShell& shell, const shell::Window& window, std:
 // Runs a JavaScript function body in the window and returns its result as JSON text ("" on error).
 std::string script(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& body);
 
+// Real keyboard input to the focused window, as a user types (xdotool); true when it was sent.
+bool type_text(const std::string& text);
+bool press_key(const std::string& key);  // "Return", "Tab"
+
 }  // namespace karvo::e2e

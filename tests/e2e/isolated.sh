@@ -18,4 +18,5 @@ for _ in $(seq 100); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.05
 done
+export MESA_SHADER_CACHE_DISABLE=true  # the test's private cache folder goes away with the test
 dbus-run-session -- "$@"

@@ -25,6 +25,8 @@ TEST(StartUp, ShowsTheSignInWindowCentredAndFixedInSize) {
         const auto login = wait_for_window(shell, "login");
         ASSERT_TRUE(login);
         ASSERT_TRUE(wait_visible(shell, *login));
+        // The window manager places a window shortly after it is shown.
+        wait_until([&] { return shell.inspect(login->id())->x != 0; }, 5s);
         const auto info = shell.inspect(login->id());
         ASSERT_TRUE(info);
         EXPECT_EQ(info->title, "Sign in to Karvo");

@@ -27,6 +27,8 @@ TEST(MainWindow, OpensOnTheServiceCentredAtTheDefaultSize) {
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
         const auto main = open_main(shell, "/projects");
         ASSERT_TRUE(main);
+        // The window manager places a window shortly after it is shown.
+        wait_until([&] { return shell.inspect(main->id())->x != 0; }, 5s);
         const auto info = shell.inspect(main->id());
         ASSERT_TRUE(info);
         EXPECT_EQ(info->title, "Karvo");

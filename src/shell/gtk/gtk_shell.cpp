@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <future>
 #include <thread>
 
@@ -129,6 +131,33 @@ SoupCookie* to_soup(const Cookie& cookie) {
     return soup;
 }
 
+// The page side of the command bridge, for built-in pages in a window that has it: one frozen
+// object whose invoke() sends the call as JSON text (a message holding a function would never
+// arrive) and resolves with the command's result or rejects with its refusal.
+constexpr const char* bridge_page_script = R"JS((function () {
+  if (location.origin !== 'app://localhost' || window.top !== window) return;
+  const channel = window.webkit.messageHandlers.karvo;
+  const invoke = (command, args) =>
+    channel.postMessage(JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args }));
+  Object.defineProperty(window, '__KARVO_INTERNALS__', { value: Object.freeze({ invoke }) });
+})();)JS";
+
+constexpr const char* freeze_prototype_script = "Object.freeze(Object.prototype);";
+
+// A script-message reply kept for a command that answers later. Whoever drops it unanswered
+// (a reply posted after the loop ended) resolves the page's promise with undefined.
+class PendingReply {
+public:
+    explicit PendingReply(WebKitScriptMessageReply* reply) : m_reply(webkit_script_message_reply_ref(reply)) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() { webkit_script_message_reply_unref(m_reply); }
+    WebKitScriptMessageReply* get() const { return m_reply; }
+
+private:
+    WebKitScriptMessageReply* m_reply;
+};
+
 }  // namespace
 
 struct GtkShell::WindowEntry {
@@ -216,13 +245,15 @@ struct Callbacks {
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
         webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
-        webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        // Headers given to the response replace the content type set on it, so it goes in here.
+        soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
         if (found && asset->content_type == "text/html" && !self->m_config.content_security_policy.empty()) {
             soup_message_headers_append(headers, "Content-Security-Policy", self->m_config.content_security_policy.c_str());
         }
         webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+        webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
         g_object_unref(stream);
@@ -361,6 +392,54 @@ struct Callbacks {
         return FALSE;
     }
 
+    static gboolean command_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        GtkShell* self = entry->shell;
+        std::string name;
+        std::string args = "null";
+        if (jsc_value_is_string(value)) {
+            char* text = jsc_value_to_string(value);
+            const auto message = nlohmann::json::parse(text ? text : "", nullptr, /*allow_exceptions=*/false);
+            g_free(text);
+            if (message.is_object() && message.contains("cmd") && message["cmd"].is_string()) {
+                name = message["cmd"].get<std::string>();
+                if (message.contains("args")) args = message["args"].dump();
+            }
+        }
+        const char* uri = webkit_web_view_get_uri(entry->view);
+        const auto page = Url::parse(uri ? uri : "");
+        const bool builtin = page && page->scheme() == builtin_scheme && page->host() == builtin_host && !page->port();
+        auto checked = check_call(self->m_config.commands, self->m_config.capabilities, name, entry->label, builtin, args);
+        if (checked.verdict != CallVerdict::Allowed) {
+            webkit_script_message_reply_return_error_message(reply, refusal_text(checked.verdict, name).c_str());
+            return TRUE;
+        }
+        auto pending = std::make_shared<PendingReply>(reply);
+        const Command* command = checked.command;
+        CommandCall call{name, std::move(checked.args), entry->handle()};
+        self->spawn([self, command, call = std::move(call), pending]() mutable {
+            CommandResult result = tl::unexpected<std::string>("the command failed");
+            try {
+                result = command->run(*self, call);
+            } catch (const std::exception& error) {
+                result = tl::unexpected<std::string>(error.what());
+            }
+            self->m_ui_queue.post([self, pending, result = std::move(result)] {
+                if (!result) {
+                    webkit_script_message_reply_return_error_message(pending->get(), result.error().c_str());
+                    return;
+                }
+                if (self->m_reply_context == nullptr) self->m_reply_context = jsc_context_new();
+                JSCValue* answer = jsc_value_new_from_json(self->m_reply_context, result->c_str());
+                if (answer == nullptr) answer = jsc_value_new_null(self->m_reply_context);
+                webkit_script_message_reply_return_value(pending->get(), answer);
+                g_object_unref(answer);
+            });
+        });
+        return TRUE;
+    }
+
     static void realize_without_maximize(GtkWidget* widget, gpointer) {
         GdkWindow* window = gtk_widget_get_window(widget);
         const bool resizable = gtk_window_get_resizable(GTK_WINDOW(widget));
@@ -371,6 +450,7 @@ struct Callbacks {
     static void window_destroyed(GtkWidget* widget, gpointer data) {
         auto* entry = static_cast<GtkShell::WindowEntry*>(data);
         g_signal_handlers_disconnect_by_data(entry->view, entry);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(entry->view), entry);
         g_signal_handlers_disconnect_by_data(widget, entry);
         entry->shell->forget_window(entry->id);  // deletes `entry`
     }
@@ -392,6 +472,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellConfig config) {
 GtkShell::~GtkShell() {
     m_ui_queue.close();
     if (m_dev_ca) g_object_unref(m_dev_ca);
+    if (m_reply_context) g_object_unref(m_reply_context);
     if (m_settings) g_object_unref(m_settings);
     if (m_context) g_object_unref(m_context);
     if (m_app) g_object_unref(m_app);
@@ -425,6 +506,19 @@ Status GtkShell::setup_engine() {
                                            this, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(m_context),
                                                           std::string(builtin_scheme).c_str());
+
+    // Pages follow the desktop's language, as the rest of the desktop does.
+    std::vector<std::string> languages;
+    for (const char* const* name = g_get_language_names(); *name; ++name) {
+        std::string language = *name;
+        if (language == "C" || language == "POSIX" || language.find_first_of(".@") != std::string::npos) continue;
+        std::replace(language.begin(), language.end(), '_', '-');
+        if (std::find(languages.begin(), languages.end(), language) == languages.end()) languages.push_back(language);
+    }
+    std::vector<const char*> preferred;
+    for (const auto& language : languages) preferred.push_back(language.c_str());
+    preferred.push_back(nullptr);
+    if (languages.size() > 0) webkit_web_context_set_preferred_languages(m_context, preferred.data());
 
     m_settings = webkit_settings_new_with_settings("enable-developer-extras", m_config.developer_tools ? TRUE : FALSE,
                                                    "javascript-can-open-windows-automatically", FALSE, nullptr);
@@ -538,6 +632,13 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
     }
 
     auto content = adopt(webkit_user_content_manager_new());
+    const auto add_script = [&](const char* source, WebKitUserContentInjectedFrames frames, const char* const* allow) {
+        WebKitUserScript* user_script =
+            webkit_user_script_new(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content.get(), user_script);
+        webkit_user_script_unref(user_script);
+    };
+    if (m_config.freeze_prototype) add_script(freeze_prototype_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
     for (const auto& script : spec.init_scripts) {
         // The engine's address patterns match scheme and host but cannot name a port; the scripts
         // themselves compare the full origin.
@@ -548,11 +649,15 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
         std::vector<const char*> allow;
         for (const auto& pattern : patterns) allow.push_back(pattern.c_str());
         allow.push_back(nullptr);
-        WebKitUserScript* user_script = webkit_user_script_new(
-            script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-            patterns.empty() ? nullptr : allow.data(), nullptr);
-        webkit_user_content_manager_add_script(content.get(), user_script);
-        webkit_user_script_unref(user_script);
+        add_script(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, patterns.empty() ? nullptr : allow.data());
+    }
+    if (spec.command_bridge) {
+        // Script messages carry no sender: this view's own content manager is what makes a
+        // message this window's. Views of other windows have no handler to post to.
+        const std::string builtin_pages = std::string(builtin_scheme) + "://" + std::string(builtin_host) + "/*";
+        const char* const allow[] = {builtin_pages.c_str(), nullptr};
+        add_script(bridge_page_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, allow);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "karvo", nullptr);
     }
 
     WebKitWebView* view = nullptr;
@@ -625,6 +730,10 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
     g_signal_connect(view, "ready-to-show", G_CALLBACK(&Callbacks::ready_to_show), entry);
     g_signal_connect(view, "close", G_CALLBACK(&Callbacks::close_requested), entry);
     g_signal_connect(view, "permission-request", G_CALLBACK(&Callbacks::permission_request), entry);
+    if (spec.command_bridge) {
+        g_signal_connect(content.get(), "script-message-with-reply-received::karvo", G_CALLBACK(&Callbacks::command_message),
+                         entry);
+    }
 
     gtk_widget_show(GTK_WIDGET(view));
     if (spec.visible && !spec.opener_request) gtk_widget_show(GTK_WIDGET(window));

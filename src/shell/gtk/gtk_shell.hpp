@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/commands.hpp"
 #include "shell/runtime.hpp"
 #include "shell/shell.hpp"
 #include "shell/gtk/ui_queue.hpp"
@@ -19,6 +20,7 @@ typedef struct _GtkApplication GtkApplication;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitSettings WebKitSettings;
 typedef struct _GTlsCertificate GTlsCertificate;
+typedef struct _JSCContext JSCContext;
 
 namespace karvo::shell::gtk {
 
@@ -39,6 +41,11 @@ struct ShellConfig {
     std::string dev_ca_host;
     // Replaces the system's default handler for addresses handed away (tests: nothing really opens).
     std::function<Status(const std::string& address)> opener;
+    // The commands pages may call through the bridge, and who may call which.
+    std::vector<Command> commands;
+    std::vector<Capability> capabilities;
+    // Freezes Object.prototype before any script of any page runs, in every frame of every window.
+    bool freeze_prototype = true;
 };
 
 // What a test may read of a window beyond the shell interface.
@@ -117,6 +124,7 @@ private:
     WebKitWebContext* m_context = nullptr;
     WebKitSettings* m_settings = nullptr;
     GTlsCertificate* m_dev_ca = nullptr;
+    JSCContext* m_reply_context = nullptr;  // builds the JavaScript values of command replies
     std::function<Status(Shell&)> m_start_up;
     std::function<void(Shell&)> m_second_instance;
     std::optional<Error> m_start_error;

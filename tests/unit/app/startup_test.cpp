@@ -85,11 +85,11 @@ TEST(SecondInstance, BringsForwardTheMainWindowElseTheSignInWindow) {
     app::on_second_instance(shell);
     EXPECT_THAT(shell.log(), IsEmpty()) << "no window: nothing to do";
 
-    ASSERT_TRUE(shell::WindowBuilder("login", shell::BuiltinPage{}).visible(false).build(shell));
+    ASSERT_TRUE(shell.build_window(shell::WindowBuilder("login", shell::BuiltinPage{}).visible(false).spec()));
     app::on_second_instance(shell);
     EXPECT_THAT(shell.log(), ElementsAre("build login builtin:", "unminimize login", "show login", "focus login"));
 
-    ASSERT_TRUE(shell::WindowBuilder("main", shell::BuiltinPage{}).visible(false).build(shell));
+    ASSERT_TRUE(shell.build_window(shell::WindowBuilder("main", shell::BuiltinPage{}).visible(false).spec()));
     shell.refuse(Request::Unminimize);
     shell.refuse(Request::Show);
     shell.clear_log();

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/windows.hpp"
+#include "harness.hpp"
+
+namespace karvo::e2e {
+namespace {
+
+using nlohmann::json;
+
+// The sign-in window once its page has loaded.
+std::optional<shell::Window> sign_in_page(shell::gtk::GtkShell& shell) {
+    auto login = wait_for_window(shell, "login");
+    if (!login || !wait_until([&] {
+            const auto info = shell.inspect(login->id());
+            return info && info->visible && !info->loading;
+        })) {
+        return std::nullopt;
+    }
+    return login;
+}
+
+// Calls a command from the page and returns {"ok": result} or {"rejected": message}.
+json invoke(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& call) {
+    const std::string text = script(shell, window, "try { return {ok: await window.__KARVO_INTERNALS__.invoke(" + call +
+                                                       ")}; } catch (error) { return {rejected: String(error.message)}; }");
+    return text.empty() ? json() : json::parse(text);
+}
+
+TEST(CommandBridge, TheSignInPageReachesEachCommand) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        const auto login = sign_in_page(shell);
+        ASSERT_TRUE(login);
+        EXPECT_EQ(invoke(shell, *login, "'login_config'")["ok"]["auth"]["allowSignup"], true);
+        EXPECT_EQ(invoke(shell, *login, "'login_submit', {email: 'demo@karvo.test', password: 'wrong'}"),
+                  json({{"ok", {{"ok", false}, {"error", "Invalid email or password"}}}}));
+        EXPECT_EQ(invoke(shell, *login, "'login_mfa', {token: 'no-such-token', code: '123456', kind: 'totp'}"),
+                  json({{"ok", {{"ok", false}, {"error", "Invalid code"}}}}));
+        EXPECT_EQ(service->count("/api/auth/mfa/totp/verify"), 1u);
+
+        // The command closes the calling window, so its answer has nowhere to go.
+        script(shell, *login, "window.__KARVO_INTERNALS__.invoke('login_browser', {mode: 'signin'}); return true;");
+        const auto main = wait_for_window(shell, "main");
+        ASSERT_TRUE(main);
+        EXPECT_TRUE(wait_until([&] { return !shell.window("login"); })) << "the sign-in window closes";
+        EXPECT_EQ(main->url()->str(), service->origin() + "/login");
+    });
+}
+
+TEST(CommandBridge, RefusesUnknownCommandsAndBadArgumentsBeforeAnythingRuns) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        const auto login = sign_in_page(shell);
+        ASSERT_TRUE(login);
+        service->clear_requests();
+        struct Case {
+            const char* call;
+            const char* refusal;
+        };
+        const Case cases[] = {
+            {"'login_delete_everything'", "unknown command login_delete_everything"},
+            {"'login_submit', {email: 'demo@karvo.test'}", "invalid arguments for command login_submit"},
+            {"'login_submit', {email: 'demo@karvo.test', password: 42}", "invalid arguments for command login_submit"},
+            {"'login_submit', 'demo@karvo.test'", "invalid arguments for command login_submit"},
+            {"'login_mfa', {token: 't', code: null, kind: 'totp'}", "invalid arguments for command login_mfa"},
+            {"'login_browser', {mode: () => 'signin'}", "invalid arguments for command login_browser"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.call);
+            EXPECT_EQ(invoke(shell, *login, c.call), json({{"rejected", c.refusal}}));
+        }
+        EXPECT_TRUE(service->requests().empty()) << "no command ran";
+        EXPECT_FALSE(shell.window("main"));
+    });
+}
+
+TEST(CommandBridge, NoOtherPageHasAnyWayToCallACommand) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        ASSERT_TRUE(sign_in_page(shell));
+        ASSERT_TRUE(app::open_main_window(shell, "/projects"));
+        const auto main = wait_for_window(shell, "main");
+        ASSERT_TRUE(main && wait_until([&] { return !shell.inspect(main->id())->loading; }));
+        service->clear_requests();
+        const std::string probe = R"(
+            const reachable = [];
+            if (window.__KARVO_INTERNALS__ !== undefined) reachable.push('internals');
+            if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.karvo) {
+                reachable.push('handler');
+                try { await window.webkit.messageHandlers.karvo.postMessage(JSON.stringify({cmd: 'login_config', args: {}})); }
+                catch (error) {}
+            }
+            return reachable;
+        )";
+        EXPECT_EQ(script(shell, *main, probe), "[]") << "service page in the main window";
+
+        const auto offline = Url::parse("app://localhost/offline.html?server=x&path=%2F");
+        ASSERT_TRUE(main->navigate(*offline));
+        ASSERT_TRUE(wait_until([&] { return main->url() == *offline && !shell.inspect(main->id())->loading; }));
+        EXPECT_EQ(script(shell, *main, probe), "[]") << "offline page";
+        EXPECT_EQ(service->count("/api/auth/config"), 0u);
+    });
+}
+
+TEST(PagePolicy, ObjectPrototypeIsFrozenInEveryFrameOfServicePages) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        ASSERT_TRUE(app::open_main_window(shell, "/projects"));
+        const auto main = wait_for_window(shell, "main");
+        ASSERT_TRUE(main && wait_until([&] { return !shell.inspect(main->id())->loading; }));
+        EXPECT_EQ(json::parse(script(shell, *main, R"(
+            const frame = document.createElement('iframe');
+            const loaded = new Promise(resolve => frame.onload = resolve);
+            frame.src = '/blank';
+            document.body.appendChild(frame);
+            await loaded;
+            Object.prototype.polluted = 1;
+            let strict = 'no error';
+            try { (function () { 'use strict'; frame.contentWindow.Object.prototype.polluted = 1; })(); }
+            catch (error) { strict = error.constructor.name; }
+            return {top: ({}).polluted === undefined, frame: new frame.contentWindow.Object().polluted === undefined, strict};
+        )")),
+                  json({{"top", true}, {"frame", true}, {"strict", "TypeError"}}));
+    });
+}
+
+TEST(PagePolicy, BuiltInPagesRunNoInlineScriptAndCannotFetchTheService) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        const auto login = sign_in_page(shell);
+        ASSERT_TRUE(login);
+        service->clear_requests();
+        EXPECT_EQ(json::parse(script(shell, *login, R"(
+            const inline = document.createElement('script');
+            inline.textContent = 'window.inlineRan = true;';
+            document.body.appendChild(inline);
+            let fetched = 'fetched';
+            try { await fetch(')" + service->origin() + R"(/api/auth/config'); } catch (error) { fetched = 'blocked'; }
+            return {inlineRan: window.inlineRan === true, fetched,
+                    styled: getComputedStyle(document.querySelector('.card')).display === 'flex'};
+        )")),
+                  json({{"inlineRan", false}, {"fetched", "blocked"}, {"styled", true}}));
+        EXPECT_EQ(service->count("/api/auth/config"), 0u);
+    });
+}
+
+}  // namespace
+}  // namespace karvo::e2e

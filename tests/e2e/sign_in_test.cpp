@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "harness.hpp"
+
+namespace karvo::e2e {
+namespace {
+
+using nlohmann::json;
+namespace demo = devservice;
+
+// The sign-in page, shown and loaded, with the keyboard focus in its window.
+std::optional<shell::Window> sign_in_page(shell::gtk::GtkShell& shell) {
+    auto login = wait_for_window(shell, "login");
+    if (!login || !wait_until([&] {
+            const auto info = shell.inspect(login->id());
+            return info && info->visible && !info->loading;
+        })) {
+        return std::nullopt;
+    }
+    (void)login->focus();
+    // The configuration request has answered once the page has decided about the sign-up row.
+    wait_until([&] { return script(shell, *login, "return document.getElementById('signup-row').hidden;") == "false"; }, 5s);
+    return login;
+}
+
+std::string text_of(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& id) {
+    return json::parse(script(shell, window, "const e = document.getElementById('" + id +
+                                                 "'); return e.hidden ? '<hidden>' : e.textContent;"))
+        .get<std::string>();
+}
+
+void focus_field(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& id) {
+    script(shell, window, "document.getElementById('" + id + "').focus(); return true;");
+}
+
+void click(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& id) {
+    script(shell, window, "document.getElementById('" + id + "').click(); return true;");
+}
+
+// Types the e-mail and the password as a user does and presses Enter.
+void sign_in_with(shell::gtk::GtkShell& shell, const shell::Window& login, const std::string& email,
+                  const std::string& password) {
+    focus_field(shell, login, "email");
+    ASSERT_TRUE(type_text(email));
+    ASSERT_TRUE(press_key("Tab"));
+    ASSERT_TRUE(type_text(password));
+    ASSERT_TRUE(press_key("Return"));
+}
+
+// The main window, once it shows the page at `path` and the sign-in window is gone.
+std::optional<shell::Window> main_window_at(shell::gtk::GtkShell& shell, Service& service, const std::string& path) {
+    auto main = wait_for_window(shell, "main");
+    const std::string expected = service->origin() + path;
+    if (!main || !wait_until([&] {
+            const auto url = main->url();
+            const auto info = shell.inspect(main->id());
+            return url && url->str() == expected && info && info->visible && !info->loading && !shell.window("login");
+        })) {
+        const auto login = shell.window("login");
+        ADD_FAILURE() << "the main window did not settle on " << expected << "; main window at "
+                      << (main && main->url() ? main->url()->str() : "-") << "; sign-in page state "
+                      << (login ? script(shell, *login, R"(return ['signin-error', 'mfa-error', 'code'].map(
+                             id => document.getElementById(id).value ?? document.getElementById(id).textContent);)")
+                                : "-");
+        return std::nullopt;
+    }
+    return main;
+}
+
+TEST(SignIn, WithPasswordOpensTheAccountsStartPageSignedIn) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        const auto login = sign_in_page(shell);
+        ASSERT_TRUE(login);
+        sign_in_with(shell, *login, std::string(demo::plain_account.email), std::string(demo::plain_account.password));
+        const auto main = main_window_at(shell, service, "/orgs/" + std::string(demo::plain_account.org_id));
+        ASSERT_TRUE(main);
+        EXPECT_EQ(script(shell, *main, "return document.title;"), json(demo::plain_account.org_name).dump())
+            << "the service's own page for the signed-in user";
+    });
+}
+
+TEST(SignIn, TwoStepWithAnAuthenticatorCodeOrARecoveryCode) {
+    for (const bool recovery : {false, true}) {
+        SCOPED_TRACE(recovery ? "recovery code" : "authenticator code");
+        Sandbox sandbox;
+        Service service;
+        run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+            const auto login = sign_in_page(shell);
+            ASSERT_TRUE(login);
+            sign_in_with(shell, *login, std::string(demo::two_step_account.email),
+                         std::string(demo::two_step_account.password));
+            ASSERT_TRUE(wait_until([&] { return text_of(shell, *login, "signin") == "<hidden>"; }));
+            EXPECT_NE(text_of(shell, *login, "mfa"), "<hidden>");
+            std::string code;
+            if (recovery) {
+                click(shell, *login, "mfa-kind");
+                EXPECT_EQ(text_of(shell, *login, "mfa-label"), "Recovery code");
+                code = std::string(demo::two_step_account.recovery_codes[0]);
+            } else {
+                code = demo::totp_code(demo::two_step_account.totp_secret, std::chrono::system_clock::now());
+            }
+            focus_field(shell, *login, "code");
+            ASSERT_TRUE(type_text(" " + code + " "));
+            if (recovery) {
+                click(shell, *login, "mfa-submit");
+            } else {
+                ASSERT_TRUE(press_key("Return"));
+            }
+            ASSERT_TRUE(main_window_at(shell, service, "/orgs/" + std::string(demo::two_step_account.org_id)));
+            EXPECT_EQ(service->count(recovery ? "/api/auth/mfa/recovery/verify" : "/api/auth/mfa/totp/verify"), 1u);
+        });
+    }
+}
+
+TEST(SignIn, ShowsTheServicesRefusalAndTheUnreachableService) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        const auto login = sign_in_page(shell);
+        ASSERT_TRUE(login);
+        sign_in_with(shell, *login, std::string(demo::plain_account.email), "not the password");
+        EXPECT_TRUE(wait_until([&] { return text_of(shell, *login, "signin-error") == "Invalid email or password"; }));
+
+        service->stop();
+        focus_field(shell, *login, "password");
+        ASSERT_TRUE(press_key("Return"));
+        EXPECT_TRUE(wait_until(
+            [&] { return text_of(shell, *login, "signin-error") == "Cannot reach Karvo. Check your connection."; }));
+        EXPECT_TRUE(shell.window("login")) << "the sign-in window stays";
+        EXPECT_FALSE(shell.window("main"));
+    });
+}
+
+TEST(SignIn, TheButtonIsBusyWhileASlowSignInIsInFlight) {
+    Sandbox sandbox;
+    Service service;
+    devservice::Rule slow;
+    slow.delay = 3s;
+    service->set_rule("/api/auth/login", slow);
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        const auto login = sign_in_page(shell);
+        ASSERT_TRUE(login);
+        sign_in_with(shell, *login, std::string(demo::plain_account.email), "wrong");
+        const std::string state = "const b = document.getElementById('signin-submit'); return [b.disabled, b.textContent];";
+        EXPECT_TRUE(wait_until([&] { return script(shell, *login, state) == R"([true,"Signing in…"])"; }, 3s));
+        EXPECT_TRUE(wait_until([&] { return script(shell, *login, state) == R"([false,"Sign in"])"; }));
+        EXPECT_EQ(text_of(shell, *login, "signin-error"), "Invalid email or password");
+    });
+}
+
+TEST(SignIn, BackKeepsTheEmailAndEmptiesThePassword) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        const auto login = sign_in_page(shell);
+        ASSERT_TRUE(login);
+        sign_in_with(shell, *login, std::string(demo::two_step_account.email), std::string(demo::two_step_account.password));
+        ASSERT_TRUE(wait_until([&] { return text_of(shell, *login, "signin") == "<hidden>"; }));
+        click(shell, *login, "mfa-back");
+        EXPECT_EQ(script(shell, *login, R"(
+            return [document.getElementById('signin').hidden, document.getElementById('email').value,
+                    document.getElementById('password').value, document.activeElement.id];)"),
+                  json({false, demo::two_step_account.email, "", "password"}).dump());
+    });
+}
+
+TEST(SignIn, OtherWaysAndSignUpOpenTheServicesOwnPagesInTheMainWindow) {
+    const std::pair<const char*, const char*> cases[] = {{"browser", "/login"}, {"signup", "/login?mode=signup"}};
+    for (const auto& [button, path] : cases) {
+        SCOPED_TRACE(button);
+        Sandbox sandbox;
+        Service service;
+        run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+            const auto login = sign_in_page(shell);
+            ASSERT_TRUE(login);
+            click(shell, *login, button);
+            const auto main = main_window_at(shell, service, path);
+            ASSERT_TRUE(main) << "the main window shows the service's sign-in and the sign-in window does not come back";
+        });
+    }
+}
+
+TEST(SignIn, ATurkishPageShowsItsOwnTextsInTurkishAndTheServicesInEnglish) {
+    Sandbox sandbox;
+    Service service;
+    ::setenv("LANGUAGE", "tr", 1);
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        const auto login = sign_in_page(shell);
+        ASSERT_TRUE(login);
+        EXPECT_EQ(script(shell, *login, "return document.documentElement.lang;"), "\"tr\"");
+        EXPECT_NE(text_of(shell, *login, "signin-submit"), "Sign in");
+        focus_field(shell, *login, "email");
+        ASSERT_TRUE(press_key("Return"));
+        const std::string own = text_of(shell, *login, "signin-error");
+        EXPECT_NE(own, "Enter your email and password.") << "the page's own text is translated";
+        EXPECT_NE(own, "<hidden>");
+        sign_in_with(shell, *login, std::string(demo::plain_account.email), "wrong");
+        EXPECT_TRUE(wait_until([&] { return text_of(shell, *login, "signin-error") == "Invalid email or password"; }));
+    });
+}
+
+}  // namespace
+}  // namespace karvo::e2e

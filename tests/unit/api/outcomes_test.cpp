@@ -1,0 +1,111 @@
+#include "fixture.hpp"
+
+namespace karvo::api::testing {
+namespace {
+
+using nlohmann::json;
+
+struct AnswerCase {
+    std::string name;
+    test::ScriptedAnswer answer;
+    SignInOutcome expected;
+};
+
+const SessionCookie sid = plain_cookie("sid", "1");
+const test::HeaderLines sets_sid = {{"Set-Cookie", "sid=1"}};
+
+using Outcomes = ServiceTest;
+
+TEST_F(Outcomes, SignIn) {
+    const AnswerCase cases[] = {
+        {"200 without a second step", json_answer(200, "{}", sets_sid), SignedIn{{sid}}},
+        {"200 with an empty body", {200, sets_sid, ""}, SignedIn{{sid}}},
+        {"200 asking for a second step",
+         json_answer(200, R"({"mfaRequired":true,"mfaToken":"tok","methods":["totp",{"k":1}]})", sets_sid),
+         MfaRequired{"tok", json::array({"totp", {{"k", 1}}})}},
+        {"second step with methods not an array", json_answer(200, R"({"mfaRequired":true,"mfaToken":"t","methods":{"a":1}})"),
+         MfaRequired{"t", json::array()}},
+        {"second step without methods", json_answer(200, R"({"mfaRequired":true,"mfaToken":"t"})"),
+         MfaRequired{"t", json::array()}},
+        {"second step without a token", json_answer(200, R"({"mfaRequired":true})", sets_sid), SignedIn{{sid}}},
+        {"second step with a numeric token", json_answer(200, R"({"mfaRequired":true,"mfaToken":7})"), SignedIn{}},
+        {"mfaRequired as text", json_answer(200, R"({"mfaRequired":"true","mfaToken":"t"})"), SignedIn{}},
+        {"mfaRequired false", json_answer(200, R"({"mfaRequired":false,"mfaToken":"t"})"), SignedIn{}},
+        {"mfaRequired as 1", json_answer(200, R"({"mfaRequired":1,"mfaToken":"t"})"), SignedIn{}},
+        {"429 with a message", json_answer(429, R"({"error":{"message":"Slow down"}})", sets_sid), Rejected{"Slow down"}},
+        {"429 not JSON", {429, {}, "busy"}, Rejected{"Too many attempts"}},
+        {"401 with a message", json_answer(401, R"({"error":{"message":"Wrong password"}})"), Rejected{"Wrong password"}},
+        {"401 with an empty message", json_answer(401, R"({"error":{"message":""}})"), Rejected{""}},
+        {"401 with a numeric message", json_answer(401, R"({"error":{"message":5}})"), Rejected{"Sign-in failed"}},
+        {"201", json_answer(201, "{}", sets_sid), Rejected{"Sign-in failed"}},
+        {"302", {302, {{"Location", "/elsewhere"}}, ""}, Rejected{"Sign-in failed"}},
+        {"500", {500, {}, ""}, Rejected{"Sign-in failed"}},
+    };
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.answer("/api/auth/login", c.answer);
+        EXPECT_EQ(sign_in(client, "a@b.example", "pw"), c.expected);
+    }
+}
+
+TEST_F(Outcomes, VerifyMfa) {
+    const AnswerCase cases[] = {
+        {"200", json_answer(200, R"({"mfaRequired":true,"mfaToken":"t"})", sets_sid), SignedIn{{sid}}},
+        {"200 without cookies", {200, {}, "not json"}, SignedIn{}},
+        {"429", json_answer(429, "{}", sets_sid), Rejected{"Invalid code"}},
+        {"429 with a message", json_answer(429, R"({"error":{"message":"Wait"}})"), Rejected{"Wait"}},
+        {"400 with a message", json_answer(400, R"({"error":{"message":"Code expired"}})"), Rejected{"Code expired"}},
+        {"204", {204, sets_sid, ""}, Rejected{"Invalid code"}},
+        {"302", {302, {{"Location", "/x"}}, ""}, Rejected{"Invalid code"}},
+    };
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.answer("/api/auth/mfa/totp/verify", c.answer);
+        EXPECT_EQ(verify_mfa(client, "totp", "tok", "123456"), c.expected);
+    }
+}
+
+TEST_F(Outcomes, Me) {
+    const std::pair<test::ScriptedAnswer, std::optional<std::string>> cases[] = {
+        {json_answer(200, R"({"organizations":[{"id":"Org-42-b"},{"id":"second"}]})"), "/orgs/Org-42-b"},
+        {json_answer(200, R"({"organizations":[{"id":"org_1"}]})"), "/"},
+        {json_answer(200, R"({"organizations":[{"id":"a/b"}]})"), "/"},
+        {json_answer(200, R"({"organizations":[{"id":"a b"}]})"), "/"},
+        {json_answer(200, R"({"organizations":[{"id":"\u00e9t\u00e9"}]})"), "/"},
+        {json_answer(200, R"({"organizations":[{"id":""}]})"), "/"},
+        {json_answer(200, R"({"organizations":[{"id":42}]})"), "/"},
+        {json_answer(200, R"({"organizations":[]})"), "/"},
+        {json_answer(200, R"({"organizations":{"id":"x"}})"), "/"},
+        {{200, {}, ""}, "/"},
+        {{200, {}, "<html>"}, "/"},
+        {json_answer(401, R"({"organizations":[{"id":"a"}]})"), std::nullopt},
+        {json_answer(201, R"({"organizations":[{"id":"a"}]})"), std::nullopt},
+        {{302, {{"Location", "/login"}}, ""}, std::nullopt},
+    };
+    for (const auto& [answer, expected] : cases) {
+        SCOPED_TRACE(answer.status);
+        SCOPED_TRACE(answer.body);
+        server.answer("/api/me", answer);
+        EXPECT_EQ(me(client, "sid=1"), expected);
+    }
+}
+
+TEST(ErrorMessage, TakesTheServiceTextOnlyWhenItIsAString) {
+    const std::pair<json, std::string> cases[] = {
+        {json::parse(R"({"error":{"message":"Locked"}})"), "Locked"},
+        {json::parse(R"({"error":{"message":""}})"), ""},
+        {json::parse(R"({"error":{"message":null}})"), "fallback"},
+        {json::parse(R"({"error":{"message":{"text":"x"}}})"), "fallback"},
+        {json::parse(R"({"error":"Locked"})"), "fallback"},
+        {json::parse(R"({"message":"Locked"})"), "fallback"},
+        {json::parse(R"(["Locked"])"), "fallback"},
+        {json(), "fallback"},
+    };
+    for (const auto& [body, expected] : cases) {
+        SCOPED_TRACE(body.dump());
+        EXPECT_EQ(error_message(body, "fallback"), expected);
+    }
+}
+
+}  // namespace
+}  // namespace karvo::api::testing
