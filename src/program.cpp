@@ -25,7 +25,7 @@ shell::gtk::ShellConfig shell_config(const app::AppConfig& app) {
 #endif
     if (!app.dev_ca_pem.empty()) {
         config.dev_ca_pem = app.dev_ca_pem;
-        if (const auto server = Url::parse(app.server)) config.dev_ca_host = server->host();
+        if (const auto server = Url::parse(app.server)) config.dev_ca_hosts = {server->host()};
     }
     return config;
 }

@@ -12,13 +12,17 @@ void check_saved_session(shell::Shell& shell) {
     std::optional<std::string> start_path;
     if (const auto sign_in = shell.window(sign_in_label)) start_path = api::read_session(*sign_in, *desktop);
 
-    desktop->session_check_pending.exchange(false);
-
     if (start_path) {
+        // The check stays pending until the sign-in window is asked to close: a sign-in page that
+        // finishes loading meanwhile must not show itself for a moment.
         (void)switch_to_main_window(shell, *start_path);
-    } else if (const auto sign_in = shell.window(sign_in_label)) {
-        (void)sign_in->show();
-        (void)sign_in->focus();
+        desktop->session_check_pending.exchange(false);
+    } else {
+        desktop->session_check_pending.exchange(false);
+        if (const auto sign_in = shell.window(sign_in_label)) {
+            (void)sign_in->show();
+            (void)sign_in->focus();
+        }
     }
 }
 

@@ -32,6 +32,10 @@ std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) {
         if ((byte(at + i) & 0xC0) != 0x80) return {0xFFFD, 1};
         c = (c << 6) | (byte(at + i) & 0x3F);
     }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 (RFC 3629): an overlong
+    // space must not pass for white space.
+    constexpr char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < shortest[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return {0xFFFD, 1};
     return {c, length};
 }
 

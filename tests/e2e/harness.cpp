@@ -29,6 +29,12 @@ Sandbox::Sandbox() {
     m_root = ::mkdtemp(pattern.data());
     for (const char* name : {"config", "data", "cache", "runtime"}) std::filesystem::create_directories(m_root / name);
     std::filesystem::permissions(m_root / "runtime", std::filesystem::perms::owner_all);
+    enter();
+}
+
+Sandbox::Sandbox(std::filesystem::path existing) : m_root(std::move(existing)), m_owned(false) { enter(); }
+
+void Sandbox::enter() const {
     ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (m_root / "cache").c_str(), 1);
@@ -36,6 +42,7 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
+    if (!m_owned) return;
     std::error_code ignored;
     std::filesystem::remove_all(m_root, ignored);
 }
@@ -49,8 +56,25 @@ app::AppConfig Service::app_config() const {
     return {m_service.origin(), read_file(cert_dir() / "ca.pem")};
 }
 
-int run_program(const app::AppConfig& config, Driver driver) {
-    auto created = shell::gtk::GtkShell::create(program::shell_config(config));
+Adjust Opened::recorder() {
+    return [this](shell::gtk::ShellConfig& config) {
+        config.opener = [this](const std::string& address) -> Status {
+            std::lock_guard lock(m_mutex);
+            m_addresses.push_back(address);
+            return {};
+        };
+    };
+}
+
+std::vector<std::string> Opened::addresses() const {
+    std::lock_guard lock(m_mutex);
+    return m_addresses;
+}
+
+int run_program(const app::AppConfig& config, Driver driver, const Adjust& adjust) {
+    auto shell_config = program::shell_config(config);
+    if (adjust) adjust(shell_config);
+    auto created = shell::gtk::GtkShell::create(std::move(shell_config));
     if (!created) {
         ADD_FAILURE() << created.error().message;
         return -1;
@@ -116,6 +140,23 @@ bool run_xdotool(std::vector<std::string> args) {
 }
 
 }  // namespace
+
+bool run_in_new_process(const std::string& test_name, const std::vector<std::pair<std::string, std::string>>& env) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=" + test_name;
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 bool type_text(const std::string& text) { return run_xdotool({"type", "--delay", "15", text}); }
 bool press_key(const std::string& key) { return run_xdotool({"key", key}); }

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -21,16 +23,23 @@ using namespace std::chrono_literals;
 std::string read_file(const std::filesystem::path& path);
 std::filesystem::path cert_dir();
 
-// Private XDG folders for the test process, removed afterwards.
+// Private XDG folders for the test process, removed afterwards by the process that made them.
 class Sandbox {
 public:
     Sandbox();
+    explicit Sandbox(std::filesystem::path existing);  // another process's folders, left in place
     ~Sandbox();
     const std::filesystem::path& root() const { return m_root; }
 
 private:
+    void enter() const;
     std::filesystem::path m_root;
+    bool m_owned = true;
 };
+
+// Runs one test of this program in a new process, as a second start of the program would be:
+// its own event loop and web engine, the same folders. Returns true when that test passed.
+bool run_in_new_process(const std::string& test_name, const std::vector<std::pair<std::string, std::string>>& env);
 
 // The stand-in service on a free loopback port, trusted through the test CA.
 class Service {
@@ -45,10 +54,23 @@ private:
 };
 
 using Driver = std::function<void(shell::gtk::GtkShell&)>;
+using Adjust = std::function<void(shell::gtk::ShellConfig&)>;
 
 // Runs the program with `config` until its last window closes or the driver has finished (the
-// application is then asked to quit). Returns the exit code the program would end with.
-int run_program(const app::AppConfig& config, Driver driver);
+// application is then asked to quit). Returns the exit code the program would end with. `adjust`
+// may change the shell's configuration first (to record hand-overs to the system, say).
+int run_program(const app::AppConfig& config, Driver driver, const Adjust& adjust = {});
+
+// Records what the program hands to the system instead of opening it.
+class Opened {
+public:
+    Adjust recorder();
+    std::vector<std::string> addresses() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_addresses;
+};
 
 // Polls `condition` until it holds or the time is up.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s);

@@ -288,7 +288,10 @@ struct Callbacks {
         GtkShell* self = entry->shell;
         if (self->m_dev_ca == nullptr) return FALSE;
         const auto url = Url::parse(failing_uri ? failing_uri : "");
-        if (!url || url->scheme() != "https" || url->host() != self->m_config.dev_ca_host) return FALSE;
+        const auto& hosts = self->m_config.dev_ca_hosts;
+        if (!url || url->scheme() != "https" || std::find(hosts.begin(), hosts.end(), url->host()) == hosts.end()) {
+            return FALSE;
+        }
         auto identity = adopt(g_network_address_new(url->host().c_str(), url->port().value_or(443)));
         if (g_tls_certificate_verify(certificate, G_SOCKET_CONNECTABLE(identity.get()), self->m_dev_ca) != 0) return FALSE;
         webkit_web_context_allow_tls_certificate_for_host(self->m_context, certificate, url->host().c_str());
@@ -781,7 +784,19 @@ Status GtkShell::focus(WindowId id) {
 }
 
 Status GtkShell::close(WindowId id) {
-    return request(id, [](WindowEntry& e) { gtk_window_close(e.window); });
+    return request(id, [](WindowEntry& e) {
+        if (gtk_widget_get_realized(GTK_WIDGET(e.window))) {
+            gtk_window_close(e.window);
+            return;
+        }
+        // gtk_window_close() ignores a window that was never shown; close it the same way: the
+        // close request first (its handlers may keep the window), then the window goes.
+        GdkEvent* event = gdk_event_new(GDK_DELETE);
+        gboolean kept = FALSE;
+        g_signal_emit_by_name(e.window, "delete-event", event, &kept);
+        gdk_event_free(event);
+        if (!kept) gtk_widget_destroy(GTK_WIDGET(e.window));
+    });
 }
 
 Result<bool> GtkShell::is_visible(WindowId id) {

@@ -36,9 +36,9 @@ struct ShellConfig {
     std::function<std::optional<Asset>(std::string_view path)> assets;
     std::string content_security_policy;  // sent with every built-in HTML page
     bool developer_tools = false;
-    // Development builds only: a CA (PEM) whose certificates are accepted for `dev_ca_host`.
+    // Development builds only: a CA (PEM) whose certificates are accepted for these hosts alone.
     std::string dev_ca_pem;
-    std::string dev_ca_host;
+    std::vector<std::string> dev_ca_hosts;
     // Replaces the system's default handler for addresses handed away (tests: nothing really opens).
     std::function<Status(const std::string& address)> opener;
     // The commands pages may call through the bridge, and who may call which.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -23,7 +24,8 @@ TEST(BuiltinFiles, EveryFileIsServedByteForByteWithItsType) {
         ASSERT_TRUE(served);
         EXPECT_EQ(served->content_type, type);
         EXPECT_EQ(served->bytes, source);
-        const auto& file = *std::find_if(files().begin(), files().end(), [&](const File& f) { return f.path == std::string("/") + name; });
+        const std::string path = std::string("/") + name;
+        const auto& file = *std::find_if(files().begin(), files().end(), [&](const File& f) { return f.path == path; });
         EXPECT_LT(file.compressed.size(), source.size()) << "stored compressed";
     }
     for (const char* missing : {"/", "/login", "/ui/login.html", "login.html", "/LOGIN.HTML", "/login.html/"}) {

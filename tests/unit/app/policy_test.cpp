@@ -1,0 +1,368 @@
+#include "app/policy.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "fixture.hpp"
+
+namespace karvo::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using app::WindowKind;
+
+Url url(std::string_view text) {
+    auto parsed = Url::parse(text);
+    if (!parsed) throw std::invalid_argument("test address does not parse: " + std::string(text));
+    return *parsed;
+}
+
+// A window of the given kind, built through the policy as the window code builds its windows.
+void build_window(MemoryShell& shell, const std::string& label, WindowKind kind, shell::FirstPage page = url("about:blank")) {
+    shell::WindowBuilder builder(label, std::move(page));
+    ASSERT_TRUE(app::apply_window_policy(std::move(builder), shell, kind).build(shell)) << label;
+}
+
+// One window of each kind: "login", "main" and the pop-up "app-1".
+void build_every_kind(MemoryShell& shell) {
+    build_window(shell, "login", WindowKind::SignIn);
+    build_window(shell, "main", WindowKind::Main);
+    build_window(shell, "app-1", WindowKind::Popup);
+}
+
+enum class Fate { Stays, Handed, Dropped };
+
+const char* name_of(Fate fate) {
+    switch (fate) {
+        case Fate::Stays: return "stays";
+        case Fate::Handed: return "handed to the system";
+        case Fate::Dropped: return "dropped";
+    }
+    return "?";
+}
+
+TEST(NavigationPolicy, EveryKindOfWindowWithAndWithoutWebSignIn) {
+    struct Row {
+        const char* address;
+        Fate sign_in, main, main_web_sign_in, popup;
+        const char* handed_as = nullptr;  // the serialised form, when it differs from `address`
+    };
+    using enum Fate;
+    const Row rows[] = {
+        {"https://service.test/orgs/acme/projects?tab=2#top", Handed, Stays, Stays, Stays},
+        {"HTTPS://Service.TEST:443", Handed, Stays, Stays, Stays, "https://service.test/"},
+        {"blob:https://service.test/5f0c", Dropped, Stays, Stays, Stays},
+        {"https://service.test:8443/orgs", Handed, Handed, Stays, Handed},
+        {"http://service.test/orgs", Handed, Handed, Handed, Handed},
+        {"https://example.org/docs?q=1#part", Handed, Handed, Stays, Handed},
+        {"HTTPS://Example.ORG:443", Handed, Handed, Stays, Handed, "https://example.org/"},
+        {"http://example.org/", Handed, Handed, Handed, Handed},
+        {"mailto:support@karvo.test?subject=Hi", Handed, Handed, Handed, Handed},
+        // The built-in pages are served under "app", so "any https address" does not take them in.
+        {"app://localhost/login.html", Stays, Dropped, Dropped, Dropped},
+        {"app://localhost/login.html?lang=tr#form", Stays, Dropped, Dropped, Dropped},
+        {"app://localhost/offline.html", Dropped, Stays, Stays, Dropped},
+        {"app://localhost/offline.html?server=https%3A%2F%2Fservice.test&path=%2Forgs", Dropped, Stays, Stays, Dropped},
+        {"app://localhost/sub/login.html", Dropped, Dropped, Dropped, Dropped},
+        {"app://localhost/login.html/", Dropped, Dropped, Dropped, Dropped},
+        {"app://localhost/sub/offline.html", Dropped, Dropped, Dropped, Dropped},
+        {"app://localhost:8080/login.html", Dropped, Dropped, Dropped, Dropped},
+        {"https://localhost/login.html", Handed, Handed, Stays, Handed},
+        {"about:blank", Dropped, Dropped, Dropped, Dropped},
+        {"data:text/html,<p>hi</p>", Dropped, Dropped, Dropped, Dropped},
+        {"file:///report.pdf", Dropped, Dropped, Dropped, Dropped},
+        {"tel:+15550100", Dropped, Dropped, Dropped, Dropped},
+        {"blob:https://example.org/5f0c", Dropped, Dropped, Dropped, Dropped},
+        {"javascript:alert(1)", Dropped, Dropped, Dropped, Dropped},
+        {"ftp://service.test/file", Dropped, Dropped, Dropped, Dropped},
+        {"karvo-x://open/thing", Dropped, Dropped, Dropped, Dropped},
+    };
+    for (const Row& row : rows) {
+        struct Context {
+            const char* label;
+            bool web_sign_in;
+            Fate fate;
+        };
+        const Context contexts[] = {
+            {"login", false, row.sign_in}, {"login", true, row.sign_in}, {"main", false, row.main},
+            {"main", true, row.main_web_sign_in}, {"app-1", false, row.popup}, {"app-1", true, row.popup},
+        };
+        for (const Context& context : contexts) {
+            SCOPED_TRACE(::testing::Message() << row.address << " in " << context.label << " with web_sign_in "
+                                              << context.web_sign_in << ": " << name_of(context.fate));
+            MemoryShell shell;
+            auto desktop = manage_desktop(shell);
+            build_every_kind(shell);
+            desktop->web_sign_in = context.web_sign_in;  // read at each navigation, not when built
+
+            EXPECT_EQ(shell.navigation(context.label, url(row.address)), context.fate == Fate::Stays);
+            EXPECT_THAT(shell.opened(), IsEmpty()) << "the hand-over runs on the blocking pool";
+            shell.run_tasks();
+            if (context.fate == Fate::Handed) {
+                EXPECT_THAT(shell.opened(), ElementsAre(row.handed_as ? row.handed_as : row.address));
+            } else {
+                EXPECT_THAT(shell.opened(), IsEmpty());
+            }
+            EXPECT_EQ(shell.window_count(), 3u);
+        }
+    }
+}
+
+TEST(NavigationPolicy, AHandOverTheSystemRefusesShowsNothing) {
+    MemoryShell shell;
+    manage_desktop(shell);
+    build_every_kind(shell);
+    shell.refuse(Request::OpenUri);
+    shell.clear_log();
+    EXPECT_FALSE(shell.navigation("main", url("https://example.org/")));
+    EXPECT_EQ(shell.run_tasks(), 1u);
+    EXPECT_THAT(shell.opened(), IsEmpty());
+    EXPECT_THAT(shell.log(), ElementsAre("open https://example.org/"));
+}
+
+TEST(NewWindowPolicy, ServicePagesOpenNumberedPopupsFromTheMainWindowAndFromPopups) {
+    MemoryShell shell;
+    auto desktop = manage_desktop(shell);
+    build_window(shell, "main", WindowKind::Main, url("https://service.test/orgs/acme"));
+    shell.clear_log();
+
+    struct Case {
+        const char* from;
+        const char* address;
+        std::optional<shell::LogicalSize> size;
+        std::optional<shell::LogicalPosition> position;
+        const char* label;
+        double width, height;
+    };
+    const Case cases[] = {
+        {"main", "https://service.test/orgs/acme/popup", {}, {}, "app-1", 1280, 800},
+        {"main", "https://service.test/report?id=7", shell::LogicalSize{640, 480}, shell::LogicalPosition{30, 40}, "app-2", 640, 480},
+        {"app-1", "https://service.test/orgs/acme/popup", {}, {}, "app-3", 1280, 800},
+        {"app-2", "HTTPS://SERVICE.TEST:443/x", shell::LogicalSize{300, 200}, {}, "app-4", 300, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.address << " from " << c.from);
+        const shell::WindowId opener = shell.window(c.from)->id();
+        const auto made = shell.new_window(c.from, {url(c.address), c.size, c.position, 0});
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->label(), c.label);
+        const auto popup = shell.record(c.label);
+        ASSERT_TRUE(popup);
+        const auto& built = popup->spec;
+        EXPECT_EQ(std::get<Url>(built.first_page).str(), "about:blank");
+        EXPECT_EQ(built.title, "Karvo");
+        ASSERT_TRUE(built.inner_size);
+        EXPECT_EQ(built.inner_size->width, c.width);
+        EXPECT_EQ(built.inner_size->height, c.height);
+        EXPECT_EQ(built.position.has_value(), c.position.has_value());
+        if (c.position && built.position) {
+            EXPECT_EQ(built.position->x, c.position->x);
+            EXPECT_EQ(built.position->y, c.position->y);
+        }
+        ASSERT_TRUE(built.opener_request);
+        EXPECT_EQ(built.opener_request->address, url(c.address));
+        EXPECT_EQ(built.opener_request->opener, opener);
+        EXPECT_TRUE(built.on_navigation && built.on_new_window && built.on_permission && built.on_page_load);
+    }
+    EXPECT_EQ(desktop->popup_counter, 5u);
+    EXPECT_THAT(shell.log(), ElementsAre("build app-1 about:blank", "build app-2 about:blank", "build app-3 about:blank",
+                                         "build app-4 about:blank"));
+    shell.run_tasks();
+    EXPECT_THAT(shell.opened(), IsEmpty());
+
+    // The pop-up follows the pop-up rules, not those of the window that opened it.
+    desktop->web_sign_in = true;
+    EXPECT_TRUE(shell.navigation("app-1", url("https://service.test/orgs/acme")));
+    EXPECT_FALSE(shell.navigation("app-1", url("https://example.org/")));
+    EXPECT_FALSE(shell.navigation("app-1", url("app://localhost/offline.html")));
+    shell.run_tasks();
+    EXPECT_THAT(shell.opened(), ElementsAre("https://example.org/"));
+}
+
+TEST(NewWindowPolicy, ANumberIsUsedUpEvenWhenTheWindowCannotBeBuiltAndNumbersWrap) {
+    MemoryShell shell;
+    auto desktop = manage_desktop(shell);
+    build_window(shell, "main", WindowKind::Main);
+    const shell::NewWindowRequest request{url("https://service.test/popup"), {}, {}, 0};
+
+    shell.refuse(Request::Build, "app-1");
+    shell.clear_log();
+    EXPECT_FALSE(shell.new_window("main", request));
+    const auto second = shell.new_window("main", request);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->label(), "app-2");
+    EXPECT_THAT(shell.log(), ElementsAre("build app-1 about:blank", "build app-2 about:blank"));
+
+    // A label still in use fails the build too, and is passed over in the same way.
+    desktop->popup_counter = 2;
+    EXPECT_FALSE(shell.new_window("main", request));
+    EXPECT_EQ(desktop->popup_counter, 3u);
+
+    desktop->popup_counter = std::numeric_limits<std::uint32_t>::max();
+    EXPECT_EQ(shell.new_window("main", request)->label(), "app-4294967295");
+    EXPECT_EQ(shell.new_window("main", request)->label(), "app-0");
+    shell.run_tasks();
+    EXPECT_THAT(shell.opened(), IsEmpty()) << "a failed pop-up is not handed to the system";
+}
+
+TEST(NewWindowPolicy, RequestsThatOpenNoWindow) {
+    struct Case {
+        const char* from;
+        const char* address;
+        const char* handed;  // what reaches the system, or nothing
+    };
+    const Case cases[] = {
+        {"login", "https://service.test/orgs/acme", "https://service.test/orgs/acme"},
+        {"login", "https://example.org/a?b=c", "https://example.org/a?b=c"},
+        {"login", "app://localhost/login.html", nullptr},
+        {"main", "https://example.org/a", "https://example.org/a"},
+        {"main", "http://service.test/a", "http://service.test/a"},
+        {"main", "mailto:support@karvo.test", "mailto:support@karvo.test"},
+        {"main", "about:blank", nullptr},
+        {"main", "data:text/html,x", nullptr},
+        {"main", "tel:+15550100", nullptr},
+        {"main", "app://localhost/offline.html", nullptr},
+        {"main", "app://localhost/login.html", nullptr},
+        {"main", "blob:https://example.org/5f0c", nullptr},
+        {"app-1", "https://service.test:8443/", "https://service.test:8443/"},
+        {"app-1", "about:blank", nullptr},
+        {"app-1", "file:///report.pdf", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.address << " from " << c.from);
+        MemoryShell shell;
+        auto desktop = manage_desktop(shell);
+        build_every_kind(shell);
+        desktop->web_sign_in = true;  // has no say over new windows
+        shell.clear_log();
+
+        EXPECT_FALSE(shell.new_window(c.from, {url(c.address), shell::LogicalSize{100, 100}, {}, 0}));
+        EXPECT_EQ(desktop->popup_counter, 1u);
+        EXPECT_EQ(shell.window_count(), 3u);
+        EXPECT_THAT(shell.log(), IsEmpty());
+        shell.run_tasks();
+        if (c.handed) {
+            EXPECT_THAT(shell.opened(), ElementsAre(c.handed));
+        } else {
+            EXPECT_THAT(shell.opened(), IsEmpty());
+        }
+    }
+}
+
+TEST(PermissionPolicy, OnlyNotificationsAndClipboardReadingForTheLatestServiceAddress) {
+    using enum shell::PermissionKind;
+    const shell::PermissionKind every_kind[] = {
+        Microphone, Camera, Geolocation, Notifications, ClipboardRead, Sensors, MultipleAutomaticDownloads,
+        FileReadWrite, Autoplay, LocalFonts, MidiSystemExclusiveMessages, WindowManagement, Other,
+    };
+    struct Case {
+        const char* latest;  // the window's latest page, or none loaded yet
+        bool on_service;
+    };
+    const Case cases[] = {
+        {"https://service.test/orgs/acme", true},
+        {"HTTPS://service.test:443/x?y#z", true},
+        {"https://service.test:8443/orgs", false},
+        {"http://service.test/orgs", false},
+        {"https://example.org/", false},
+        {"app://localhost/offline.html?server=https%3A%2F%2Fservice.test&path=%2F", false},
+        {"app://localhost/login.html", false},
+        {"about:blank", false},
+        {nullptr, false},
+    };
+    for (const char* label : {"login", "main", "app-1"}) {
+        for (const Case& c : cases) {
+            MemoryShell shell;
+            auto desktop = manage_desktop(shell);
+            build_every_kind(shell);
+            if (c.latest) shell.page_load(label, shell::PageLoad::Started, url(c.latest));
+            for (const auto kind : every_kind) {
+                SCOPED_TRACE(::testing::Message() << label << " at " << (c.latest ? c.latest : "(nothing recorded)")
+                                                  << ", kind " << static_cast<int>(kind));
+                const bool allowed = c.on_service && (kind == Notifications || kind == ClipboardRead);
+                EXPECT_EQ(shell.permission(label, kind),
+                          allowed ? shell::PermissionDecision::Allow : shell::PermissionDecision::Deny);
+            }
+        }
+    }
+}
+
+TEST(PermissionPolicy, LooksAtTheRecordedAddressOfThatWindowOnly) {
+    MemoryShell shell;
+    auto desktop = manage_desktop(shell);
+    // The shell knows this window's address, but no page load was recorded: denied.
+    build_window(shell, "app-1", WindowKind::Popup, url("https://service.test/orgs/acme"));
+    build_window(shell, "app-2", WindowKind::Popup);
+    EXPECT_EQ(shell.permission("app-1", shell::PermissionKind::ClipboardRead), shell::PermissionDecision::Deny);
+
+    shell.page_load("app-1", shell::PageLoad::Started, url("https://service.test/orgs/acme"));
+    EXPECT_EQ(shell.permission("app-1", shell::PermissionKind::ClipboardRead), shell::PermissionDecision::Allow);
+    EXPECT_EQ(shell.permission("app-2", shell::PermissionKind::ClipboardRead), shell::PermissionDecision::Deny);
+    EXPECT_EQ(app::decide_permission(*desktop, "app-10", shell::PermissionKind::Notifications),
+              shell::PermissionDecision::Deny);
+
+    // The latest address replaces the earlier one, in both directions.
+    shell.page_load("app-1", shell::PageLoad::Finished, url("https://example.org/"));
+    EXPECT_EQ(shell.permission("app-1", shell::PermissionKind::Notifications), shell::PermissionDecision::Deny);
+    app::record_address(*desktop, "app-1", url("https://service.test/back"));
+    EXPECT_EQ(shell.permission("app-1", shell::PermissionKind::Notifications), shell::PermissionDecision::Allow);
+}
+
+TEST(PageLoadPolicy, RecordsTheAddressOfEveryWindowOnStartAndFinish) {
+    MemoryShell shell;
+    auto desktop = manage_desktop(shell);
+    build_every_kind(shell);
+    const auto recorded = [&](const std::string& label) -> std::optional<Url> {
+        std::lock_guard lock(desktop->window_addresses_mutex);
+        const auto found = desktop->window_addresses.find(label);
+        if (found == desktop->window_addresses.end()) return std::nullopt;
+        return found->second;
+    };
+    struct Case {
+        const char* label;
+        const char* started;
+        const char* finished;
+    };
+    const Case cases[] = {
+        {"login", "app://localhost/login.html?lang=tr", "app://localhost/login.html"},
+        {"main", "https://service.test/orgs/acme", "https://example.org/after-redirect"},
+        {"app-1", "https://service.test/popup", "about:blank"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_FALSE(recorded(c.label));
+        shell.page_load(c.label, shell::PageLoad::Started, url(c.started));
+        EXPECT_EQ(recorded(c.label), url(c.started));
+        shell.page_load(c.label, shell::PageLoad::Finished, url(c.finished));
+        EXPECT_EQ(recorded(c.label), url(c.finished));
+    }
+    EXPECT_EQ(recorded("login"), url("app://localhost/login.html")) << "other windows' entries stay";
+}
+
+TEST(WindowPolicy, ReplacesHandlersSetBefore) {
+    MemoryShell shell;
+    auto desktop = manage_desktop(shell);
+    bool earlier_page_load_ran = false;
+    shell::WindowBuilder builder("app-1", url("about:blank"));
+    builder.on_navigation([](const shell::Window&, const Url&) { return true; })
+        .on_new_window([](const shell::Window& w, const shell::NewWindowRequest&) { return std::optional(w); })
+        .on_permission([](const shell::Window&, shell::PermissionKind) { return shell::PermissionDecision::Allow; })
+        .on_page_load([&](const shell::Window&, shell::PageLoad, const Url&) { earlier_page_load_ran = true; });
+    ASSERT_TRUE(app::apply_window_policy(std::move(builder), shell, WindowKind::Popup).build(shell));
+
+    EXPECT_FALSE(shell.navigation("app-1", url("https://example.org/")));
+    EXPECT_FALSE(shell.new_window("app-1", {url("about:blank"), {}, {}, 0}));
+    EXPECT_EQ(shell.permission("app-1", shell::PermissionKind::Camera), shell::PermissionDecision::Deny);
+    shell.page_load("app-1", shell::PageLoad::Started, url("https://service.test/"));
+    EXPECT_FALSE(earlier_page_load_ran);
+    EXPECT_EQ(shell.permission("app-1", shell::PermissionKind::Notifications), shell::PermissionDecision::Allow);
+}
+
+}  // namespace
+}  // namespace karvo::testing

@@ -1,0 +1,610 @@
+#include "commands/sign_in.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/windows.hpp"
+#include "devservice/stand_in_service.hpp"
+#include "support/memory_shell.hpp"
+
+namespace karvo::testing {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+namespace kd = devservice;
+
+const std::string certs = KARVO_TEST_CERTS;
+constexpr const char* sign_in_page = "app://localhost/login.html";
+
+Url url(std::string_view text) {
+    auto parsed = Url::parse(text);
+    if (!parsed) throw std::invalid_argument("test address does not parse: " + std::string(text));
+    return *parsed;
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A command's outcome as one readable line, so that a mismatch shows both sides.
+std::string show(const commands::Outcome& outcome) {
+    return outcome ? "resolves " + outcome->dump() : "rejects " + outcome.error();
+}
+std::string resolves(const json& value) { return "resolves " + value.dump(); }
+std::string rejects(const std::string& text) { return "rejects " + text; }
+json refused(const std::string& error) { return {{"ok", false}, {"error", error}}; }
+
+// One run of the program against the stand-in: the in-memory shell with the shared state.
+struct World {
+    MemoryShell shell;
+    std::shared_ptr<app::Desktop> desktop;
+
+    shell::Window window(std::string_view label) {
+        const auto found = shell.window(label);
+        if (!found) throw std::logic_error("no window " + std::string(label));
+        return *found;
+    }
+};
+
+class SignInCommands : public ::testing::Test {
+protected:
+    // A client writing to a connection the stand-in has dropped must see an error, not SIGPIPE.
+    static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+    void SetUp() override { ASSERT_TRUE(service.start()); }
+
+    std::string origin() const { return service.origin(); }
+
+    // The shared state, with no window yet.
+    std::unique_ptr<World> bare_world() {
+        auto world = std::make_unique<World>();
+        auto api = api::ApiClient::create(
+            {service.origin(), "Karvo-Desktop/0.3.0", std::chrono::seconds(20), read_text(certs + "/ca.pem")});
+        if (!api) throw std::runtime_error(api.error().message);
+        world->desktop = std::make_shared<app::Desktop>(service.origin(), std::move(*api), std::nullopt, "settings.json");
+        world->shell.manage(world->desktop);
+        return world;
+    }
+
+    // The sign-in window as the program builds it, showing `address`; the log starts empty.
+    std::unique_ptr<World> world(std::string_view address = sign_in_page) {
+        auto world = bare_world();
+        if (!app::open_sign_in_window(world->shell)) throw std::runtime_error("no sign-in window");
+        world->shell.page_load("login", shell::PageLoad::Finished, url(address));
+        world->shell.clear_log();
+        return world;
+    }
+
+    std::vector<kd::RecordedRequest> sent(std::string_view path) const {
+        std::vector<kd::RecordedRequest> matching;
+        for (auto& request : service.requests()) {
+            if (request.path == path) matching.push_back(std::move(request));
+        }
+        return matching;
+    }
+
+    // The one request made to `path`, its body read as JSON.
+    json only_body(std::string_view path) const {
+        const auto requests = sent(path);
+        EXPECT_EQ(requests.size(), 1u) << path;
+        return requests.empty() ? json() : json::parse(requests.front().body, nullptr, false);
+    }
+
+    std::string header(const kd::RecordedRequest& request, const std::string& name) const {
+        const auto found = request.headers.find(name);
+        return found == request.headers.end() ? "<none>" : found->second;
+    }
+
+    kd::StandInService service{{certs + "/server.pem", certs + "/server.key"}};
+};
+
+// ---- who may call ------------------------------------------------------------------------------
+
+using Command = std::function<commands::Outcome(shell::Shell&, const shell::Window&)>;
+
+// Each command with arguments that would sign in or open a window if the caller check let it.
+const std::pair<const char*, Command> every_command[] = {
+    {"login_config", [](shell::Shell& s, const shell::Window& w) { return commands::login_config(s, w); }},
+    {"login_submit",
+     [](shell::Shell& s, const shell::Window& w) { return commands::login_submit(s, w, "demo@karvo.test", "karvo-demo"); }},
+    {"login_mfa",
+     [](shell::Shell& s, const shell::Window& w) { return commands::login_mfa(s, w, "token", "123456", "totp"); }},
+    {"login_browser", [](shell::Shell& s, const shell::Window& w) { return commands::login_browser(s, w, "signin"); }},
+};
+
+TEST_F(SignInCommands, OnlyTheBuiltInSignInPageInTheSignInWindowMayCall) {
+    struct Case {
+        const char* label;
+        const char* address;  // nothing: the window has not reported an address yet
+        bool address_unreadable = false;
+    };
+    const std::string service_page = origin() + "/login.html";
+    const Case cases[] = {
+        {"main", sign_in_page},
+        {"app-1", sign_in_page},
+        {"Login", sign_in_page},
+        {"login", "app://localhost/offline.html"},
+        {"login", "app://localhost/sub/login.html"},
+        {"login", "app://localhost/login.html/"},
+        {"login", "app://localhost/Login.html"},
+        {"login", "app://localhost/login.htm"},
+        {"login", "app://localhost:8080/login.html"},
+        {"login", "app://other/login.html"},
+        {"login", "https://localhost/login.html"},
+        {"login", service_page.c_str()},
+        {"login", "about:blank"},
+        {"login", nullptr},
+        {"login", sign_in_page, true},
+    };
+    for (const Case& c : cases) {
+        const auto world = bare_world();
+        World& w = *world;
+        shell::WindowSpec window;
+        window.label = c.label;
+        window.first_page = c.address ? shell::FirstPage(url(c.address)) : shell::FirstPage(shell::BuiltinPage{"login.html"});
+        ASSERT_TRUE(w.shell.build_window(window));
+        if (c.address_unreadable) w.shell.refuse(Request::Url, c.label);
+        w.shell.clear_log();
+        for (const auto& [name, run] : every_command) {
+            SCOPED_TRACE(::testing::Message() << name << " from " << c.label << " at "
+                                              << (c.address ? c.address : "(no address)")
+                                              << (c.address_unreadable ? " (unreadable)" : ""));
+            EXPECT_EQ(show(run(w.shell, w.window(c.label))), rejects("Not allowed"));
+        }
+        for (const auto& entry : w.shell.log()) EXPECT_EQ(entry, "url " + std::string(c.label)) << "only asked";
+        EXPECT_EQ(w.shell.window_count(), 1u);
+        EXPECT_FALSE(w.desktop->web_sign_in);
+        EXPECT_EQ(w.shell.pending_tasks(), 0u);
+        EXPECT_THAT(service.requests(), IsEmpty()) << c.label << " " << (c.address ? c.address : "");
+        service.clear_requests();
+    }
+    // The wrong window is turned away before its address is asked for.
+    auto w = bare_world();
+    shell::WindowSpec window;
+    window.label = "main";
+    window.first_page = url(sign_in_page);
+    ASSERT_TRUE(w->shell.build_window(window));
+    w->shell.clear_log();
+    EXPECT_FALSE(commands::require_sign_in_page(w->window("main")));
+    EXPECT_THAT(w->shell.log(), IsEmpty());
+}
+
+TEST_F(SignInCommands, AQueryOrFragmentOnTheSignInPageDoesNotMatter) {
+    for (const char* address : {"app://localhost/login.html?lang=tr", "app://localhost/login.html#mfa",
+                                "app://localhost/login.html?a=1&b#c", "APP://LOCALHOST/login.html"}) {
+        SCOPED_TRACE(address);
+        auto w = world(address);
+        EXPECT_TRUE(commands::require_sign_in_page(w->window("login")));
+        const auto config = commands::login_config(w->shell, w->window("login"));
+        ASSERT_TRUE(config) << config.error();
+        EXPECT_TRUE((*config)["auth"].is_object());
+        EXPECT_EQ(show(commands::login_browser(w->shell, w->window("login"), "signin")), resolves(nullptr));
+    }
+}
+
+// ---- login_config ------------------------------------------------------------------------------
+
+TEST_F(SignInCommands, ConfigPassesOnOnlyAJsonBodyAnsweredWithStatus200) {
+    struct Case {
+        const char* name;
+        std::optional<kd::Rule> rule;
+        json auth;
+    };
+    const Case cases[] = {
+        {"the service's own", std::nullopt,
+         {{"allowSignup", true}, {"methods", {"password", "totp", "recovery"}}}},
+        {"any JSON, unchanged", kd::Rule{.status = 200, .body = R"({"allowSignup":false,"extra":[1,{"b":null}]})"},
+         {{"allowSignup", false}, {"extra", {1, {{"b", nullptr}}}}}},
+        {"a JSON array", kd::Rule{.status = 200, .body = "[true]"}, json::array({true})},
+        {"500 with JSON", kd::Rule{.status = 500, .body = R"({"allowSignup":true})"}, nullptr},
+        {"201 with JSON", kd::Rule{.status = 201, .body = R"({"allowSignup":true})"}, nullptr},
+        {"404", kd::Rule{.status = 404}, nullptr},
+        {"200 not JSON", kd::Rule{.status = 200, .body = "<h1>Karvo</h1>", .content_type = "text/html"}, nullptr},
+        {"200 empty", kd::Rule{.status = 200, .body = ""}, nullptr},
+        {"cut off", kd::Rule{.cut_body = true}, nullptr},
+    };
+    auto w = world();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_rules();
+        if (c.rule) service.set_rule("/api/auth/config", *c.rule);
+        EXPECT_EQ(show(commands::login_config(w->shell, w->window("login"))), resolves({{"auth", c.auth}}));
+    }
+    EXPECT_EQ(sent("/api/auth/config").size(), std::size(cases));
+    for (const auto& request : sent("/api/auth/config")) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(header(request, "cookie"), "<none>");
+    }
+    EXPECT_EQ(w->shell.log(), std::vector<std::string>(std::size(cases), "url login")) << "nothing but the caller check";
+}
+
+TEST_F(SignInCommands, WithoutAnAnswerTheCommandsResolveForThePage) {
+    auto w = world();
+    service.stop();
+    EXPECT_EQ(show(commands::login_config(w->shell, w->window("login"))), resolves({{"auth", nullptr}}));
+    const json unreachable = refused("Cannot reach Karvo. Check your connection.");
+    EXPECT_EQ(show(commands::login_submit(w->shell, w->window("login"), "demo@karvo.test", "karvo-demo")),
+              resolves(unreachable));
+    EXPECT_EQ(show(commands::login_mfa(w->shell, w->window("login"), "token", "123456", "recovery")),
+              resolves(unreachable));
+    EXPECT_THAT(w->shell.log(), ElementsAre("url login", "url login", "url login"));
+}
+
+// ---- login_submit and login_mfa: refusals ----------------------------------------------------------
+
+TEST_F(SignInCommands, SubmitRefusals) {
+    struct Case {
+        const char* name;
+        const char* email;
+        const char* password;
+        std::optional<kd::Rule> rule;
+        json result;
+        const char* sent_email = nullptr;  // nothing: no request
+    };
+    const json enter = refused("Enter your email and password");
+    const Case cases[] = {
+        {"empty e-mail", "", "karvo-demo", {}, enter},
+        {"white space e-mail", " \u00A0\u2003\u3000\t", "karvo-demo", {}, enter},
+        {"empty password", "demo@karvo.test", "", {}, enter},
+        {"both empty", "\u3000", "", {}, enter},
+        {"the service's text", "\u3000 nobody@karvo.test\u00A0", "karvo-demo", {},
+         refused("Invalid email or password"), "nobody@karvo.test"},
+        {"password of spaces", "demo@karvo.test", "   ", {}, refused("Invalid email or password"), "demo@karvo.test"},
+        {"429 without text", "a@karvo.test", "p", kd::Rule{.status = 429, .body = "{}"}, refused("Too many attempts"),
+         "a@karvo.test"},
+        {"429 with text", "a@karvo.test", "p", kd::Rule{.status = 429, .body = R"({"error":{"message":"Wait"}})"},
+         refused("Wait"), "a@karvo.test"},
+        {"empty text", "a@karvo.test", "p", kd::Rule{.status = 401, .body = R"({"error":{"message":""}})"},
+         refused(""), "a@karvo.test"},
+        {"text not a string", "a@karvo.test", "p", kd::Rule{.status = 403, .body = R"({"error":{"message":7}})"},
+         refused("Sign-in failed"), "a@karvo.test"},
+        {"not JSON", "a@karvo.test", "p", kd::Rule{.status = 500, .body = "oops", .content_type = "text/plain"},
+         refused("Sign-in failed"), "a@karvo.test"},
+        {"second step without methods", "a@karvo.test", "p",
+         kd::Rule{.status = 200, .body = R"({"mfaRequired":true,"mfaToken":" tok 1 "})"},
+         {{"ok", false}, {"mfa", {{"token", " tok 1 "}, {"methods", json::array()}}}}, "a@karvo.test"},
+        {"second step with methods", "a@karvo.test", "p",
+         kd::Rule{.status = 200, .body = R"({"mfaRequired":true,"mfaToken":"t","methods":["totp"]})"},
+         {{"ok", false}, {"mfa", {{"token", "t"}, {"methods", {"totp"}}}}}, "a@karvo.test"},
+    };
+    auto w = world();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_rules();
+        service.clear_requests();
+        w->shell.clear_log();
+        if (c.rule) service.set_rule("/api/auth/login", *c.rule);
+        EXPECT_EQ(show(commands::login_submit(w->shell, w->window("login"), c.email, c.password)), resolves(c.result));
+        EXPECT_THAT(w->shell.log(), ElementsAre("url login")) << "no cookie, no window";
+        if (c.sent_email) {
+            EXPECT_EQ(only_body("/api/auth/login"), (json{{"email", c.sent_email}, {"password", c.password}}));
+        } else {
+            EXPECT_THAT(service.requests(), IsEmpty());
+        }
+    }
+}
+
+TEST_F(SignInCommands, SecondStepRefusals) {
+    struct Case {
+        const char* name;
+        const char* token;
+        const char* code;
+        std::optional<kd::Rule> rule;
+        json result;
+        const char* sent_code = nullptr;  // nothing: no request
+    };
+    const json enter = refused("Enter the code");
+    const Case cases[] = {
+        {"empty token", "", "123456", {}, enter},
+        {"empty code", "t", "", {}, enter},
+        {"white space code", "t", "\u3000\u00A0 \t\u2003", {}, enter},
+        {"the service's text", " t 1 ", "\u2003 123456\u3000", {}, refused("Invalid code"), "123456"},
+        {"without text", "t", "1", kd::Rule{.status = 401, .body = "{}"}, refused("Invalid code"), "1"},
+        {"429 without text", "t", "1", kd::Rule{.status = 429, .body = "{}"}, refused("Invalid code"), "1"},
+        {"empty text", "t", "1", kd::Rule{.status = 401, .body = R"({"error":{"message":""}})"}, refused(""), "1"},
+        {"own text", "t", "1", kd::Rule{.status = 410, .body = R"({"error":{"message":"Code expired"}})"},
+         refused("Code expired"), "1"},
+        {"not JSON", "t", "1", kd::Rule{.status = 502, .body = "<p>", .content_type = "text/html"},
+         refused("Invalid code"), "1"},
+    };
+    auto w = world();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_rules();
+        service.clear_requests();
+        w->shell.clear_log();
+        if (c.rule) service.set_rule("/api/auth/mfa/totp/verify", *c.rule);
+        EXPECT_EQ(show(commands::login_mfa(w->shell, w->window("login"), c.token, c.code, "totp")), resolves(c.result));
+        EXPECT_THAT(w->shell.log(), ElementsAre("url login")) << "no cookie, no window";
+        if (c.sent_code) {
+            EXPECT_EQ(only_body("/api/auth/mfa/totp/verify"), (json{{"code", c.sent_code}, {"mfaToken", c.token}}));
+        } else {
+            EXPECT_THAT(service.requests(), IsEmpty());
+        }
+    }
+}
+
+TEST_F(SignInCommands, OnlyTheKindRecoveryVerifiesARecoveryCode) {
+    struct Case {
+        const char* kind;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"recovery", "/api/auth/mfa/recovery/verify"}, {"Recovery", "/api/auth/mfa/totp/verify"},
+        {"RECOVERY", "/api/auth/mfa/totp/verify"},     {" recovery", "/api/auth/mfa/totp/verify"},
+        {"totp", "/api/auth/mfa/totp/verify"},         {"", "/api/auth/mfa/totp/verify"},
+        {"sms", "/api/auth/mfa/totp/verify"},
+    };
+    auto w = world();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "kind \"" << c.kind << "\"");
+        service.clear_requests();
+        EXPECT_EQ(show(commands::login_mfa(w->shell, w->window("login"), "tok", "123456", c.kind)),
+                  resolves(refused("Invalid code")));
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[0].path, c.path);
+    }
+}
+
+// ---- signing in ------------------------------------------------------------------------------------
+
+TEST_F(SignInCommands, ASignInInstallsTheCookiesThenOpensTheMainWindowThenClosesTheSignInWindow) {
+    auto w = world();
+    EXPECT_EQ(show(commands::login_submit(w->shell, w->window("login"), "\u3000 demo@karvo.test\u00A0\n", "karvo-demo")),
+              resolves({{"ok", true}}));
+    EXPECT_THAT(w->shell.log(),
+                ElementsAre("url login", "set_cookie login", "build main " + origin() + "/orgs/acme-7f3k", "close login"));
+    EXPECT_EQ(only_body("/api/auth/login"), (json{{"email", "demo@karvo.test"}, {"password", "karvo-demo"}}));
+
+    const auto cookies = w->shell.stored_cookies();
+    ASSERT_EQ(cookies.size(), 1u);
+    EXPECT_EQ(cookies[0].name, kd::session_cookie_name);
+    EXPECT_FALSE(cookies[0].value.empty());
+    EXPECT_EQ(cookies[0].domain, "localhost");
+    EXPECT_EQ(cookies[0].path, "/");
+    EXPECT_EQ(cookies[0].max_age, std::chrono::seconds(2592000));
+    EXPECT_EQ(cookies[0].secure, true);
+    EXPECT_EQ(cookies[0].http_only, true);
+    EXPECT_EQ(cookies[0].same_site, shell::SameSite::Lax);
+
+    const auto me = sent("/api/me");
+    ASSERT_EQ(me.size(), 1u);
+    EXPECT_EQ(header(me[0], "cookie"), "karvo_session=" + cookies[0].value);
+    EXPECT_FALSE(w->shell.record("login"));
+    ASSERT_TRUE(w->shell.record("main"));
+    EXPECT_FALSE(w->shell.record("main")->visible);
+    EXPECT_FALSE(w->desktop->web_sign_in);
+}
+
+TEST_F(SignInCommands, TwoStepVerificationWithEitherKindOfCode) {
+    const std::string totp = kd::totp_code(kd::two_step_account.totp_secret, std::chrono::system_clock::now());
+    struct Case {
+        const char* kind;
+        std::string code;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"totp", "\u00A0" + totp + " ", "/api/auth/mfa/totp/verify"},
+        {"", totp, "/api/auth/mfa/totp/verify"},
+        {"recovery", "\u2003 8x3d-7p2w\u3000", "/api/auth/mfa/recovery/verify"},
+    };
+    const std::string trimmed[] = {totp, totp, "8x3d-7p2w"};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(::testing::Message() << "kind \"" << c.kind << "\"");
+        service.clear_requests();
+        auto w = world();
+        const auto challenge = commands::login_submit(w->shell, w->window("login"), "mfa@karvo.test", "karvo-demo");
+        ASSERT_TRUE(challenge) << challenge.error();
+        const json token = (*challenge)["mfa"]["token"];
+        ASSERT_TRUE(token.is_string());
+        EXPECT_FALSE(token.get<std::string>().empty());
+        EXPECT_EQ(*challenge, (json{{"ok", false}, {"mfa", {{"token", token}, {"methods", {"totp", "recovery"}}}}}));
+        EXPECT_THAT(w->shell.stored_cookies(), IsEmpty());
+        w->shell.clear_log();
+
+        EXPECT_EQ(show(commands::login_mfa(w->shell, w->window("login"), token.get<std::string>(), c.code, c.kind)),
+                  resolves({{"ok", true}}));
+        EXPECT_EQ(only_body(c.path), (json{{"code", trimmed[i]}, {"mfaToken", token}}));
+        EXPECT_THAT(w->shell.log(),
+                    ElementsAre("url login", "set_cookie login", "build main " + origin() + "/orgs/birch-2m8q", "close login"));
+    }
+
+    // A recovery code sent under any other kind is checked as an authenticator code, and fails.
+    auto w = world();
+    const auto challenge = commands::login_submit(w->shell, w->window("login"), "mfa@karvo.test", "karvo-demo");
+    ASSERT_TRUE(challenge);
+    const std::string token = (*challenge)["mfa"]["token"];
+    EXPECT_EQ(show(commands::login_mfa(w->shell, w->window("login"), token, "c5n8-q4ht", "Recovery")),
+              resolves(refused("Invalid code")));
+    EXPECT_EQ(show(commands::login_mfa(w->shell, w->window("login"), token, "c5n8-q4ht", "recovery")),
+              resolves({{"ok", true}}));
+}
+
+TEST_F(SignInCommands, WithoutAStartPathTheMainWindowOpensAtTheRoot) {
+    struct Case {
+        const char* name;
+        std::optional<kd::Rule> me;
+    };
+    const Case cases[] = {
+        {"session not accepted", std::nullopt},
+        {"500 with organisations", kd::Rule{.status = 500, .body = R"({"organizations":[{"id":"acme"}]})"}},
+        {"answer cut off", kd::Rule{.cut_body = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_rules();
+        service.clear_requests();
+        // Two cookies of the service's own: both go to the web view in order, and both to `me`.
+        service.set_rule("/api/auth/login", {.status = 200,
+                                             .body = R"({"user":{}})",
+                                             .headers = {{"Set-Cookie", "a=1; Path=/"}, {"Set-Cookie", "b=2; Path=/app"}}});
+        if (c.me) service.set_rule("/api/me", *c.me);
+        auto w = world();
+        EXPECT_EQ(show(commands::login_submit(w->shell, w->window("login"), "demo@karvo.test", "karvo-demo")),
+                  resolves({{"ok", true}}));
+        EXPECT_THAT(w->shell.log(), ElementsAre("url login", "set_cookie login", "set_cookie login",
+                                                "build main " + origin() + "/", "close login"));
+        const auto cookies = w->shell.stored_cookies();
+        ASSERT_EQ(cookies.size(), 2u);
+        EXPECT_EQ(cookies[0].name + "=" + cookies[0].value + " " + cookies[0].path, "a=1 /");
+        EXPECT_EQ(cookies[1].name + "=" + cookies[1].value + " " + cookies[1].path, "b=2 /app");
+        const auto me = sent("/api/me");
+        ASSERT_EQ(me.size(), 1u);
+        EXPECT_EQ(header(me[0], "cookie"), "a=1; b=2");
+    }
+}
+
+TEST_F(SignInCommands, WhenFinishingFailsTheCommandRejectsWithTheShellsText) {
+    struct Case {
+        const char* name;
+        Request refused;
+        const char* label;
+        bool via_second_step;
+        std::string rejection;
+        std::vector<std::string> log;
+        bool me_called;
+        bool main_left;
+    };
+    const std::string build_main = "build main " + origin() + "/orgs/acme-7f3k";
+    const Case cases[] = {
+        {"cookies refused", Request::SetCookie, "", false, "refused by the test: set_cookie",
+         {"url login", "set_cookie login"}, false, false},
+        {"cookies refused after the second step", Request::SetCookie, "login", true, "refused by the test: set_cookie",
+         {"url login", "set_cookie login"}, false, false},
+        {"main window refused", Request::Build, "main", false, "refused by the test: build",
+         {"url login", "set_cookie login", build_main}, true, false},
+        {"close refused", Request::Close, "login", false, "refused by the test: close",
+         {"url login", "set_cookie login", build_main, "close login"}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_rules();
+        service.clear_requests();
+        auto w = world();
+        w->shell.refuse(c.refused, c.label);
+        commands::Outcome outcome;
+        if (c.via_second_step) {
+            service.set_rule("/api/auth/mfa/totp/verify",
+                             {.status = 200, .body = "{}", .headers = {{"Set-Cookie", "karvo_session=s; Path=/"}}});
+            outcome = commands::login_mfa(w->shell, w->window("login"), "t", "123456", "totp");
+        } else {
+            outcome = commands::login_submit(w->shell, w->window("login"), "demo@karvo.test", "karvo-demo");
+        }
+        EXPECT_EQ(show(outcome), rejects(c.rejection));
+        EXPECT_EQ(w->shell.log(), c.log);
+        EXPECT_EQ(sent("/api/me").size(), c.me_called ? 1u : 0u);
+        EXPECT_TRUE(w->shell.record("login")) << "the sign-in window stays open";
+        EXPECT_EQ(w->shell.record("main").has_value(), c.main_left);
+    }
+}
+
+// ---- login_browser ---------------------------------------------------------------------------------
+
+TEST_F(SignInCommands, WebSignInOpensTheServicesSignInPageInTheMainWindow) {
+    struct Case {
+        const char* mode;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"signup", "/login?mode=signup"}, {"Signup", "/login"}, {"signin", "/login"},
+        {"", "/login"},                   {" signup", "/login"}, {"SIGNUP", "/login"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode \"" << c.mode << "\"");
+        auto w = world();
+        EXPECT_EQ(show(commands::login_browser(w->shell, w->window("login"), c.mode)), resolves(nullptr));
+        EXPECT_TRUE(w->desktop->web_sign_in);
+        EXPECT_THAT(w->shell.log(), ElementsAre("url login", "build main " + origin() + c.path, "close login"));
+        EXPECT_THAT(w->shell.opened(), IsEmpty()) << "no system browser";
+    }
+    EXPECT_THAT(service.requests(), IsEmpty());
+}
+
+TEST_F(SignInCommands, WebSignInStaysSetWhenTheWindowsCannotBeSwitched) {
+    struct Case {
+        Request refused;
+        const char* label;
+        std::string rejection;
+        bool main_left;
+    };
+    const Case cases[] = {
+        {Request::Build, "main", "refused by the test: build", false},
+        {Request::Close, "login", "refused by the test: close", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rejection);
+        auto w = world();
+        w->shell.refuse(c.refused, c.label);
+        EXPECT_EQ(show(commands::login_browser(w->shell, w->window("login"), "signup")), rejects(c.rejection));
+        EXPECT_TRUE(w->desktop->web_sign_in);
+        EXPECT_TRUE(w->shell.record("login"));
+        EXPECT_EQ(w->shell.record("main").has_value(), c.main_left);
+    }
+}
+
+// ---- the bridge's view -------------------------------------------------------------------------------
+
+TEST_F(SignInCommands, TheDispatcherOffersTheFourCommandsWithTheirArguments) {
+    const auto commands = commands::command_dispatcher();
+    std::map<std::string, std::vector<std::string>> declared;
+    for (const auto& command : commands) {
+        EXPECT_TRUE(command.run) << command.name;
+        declared[command.name] = command.arguments;
+    }
+    EXPECT_EQ(commands.size(), 4u);
+    EXPECT_EQ(declared, (std::map<std::string, std::vector<std::string>>{
+                            {"login_browser", {"mode"}},
+                            {"login_config", {}},
+                            {"login_mfa", {"token", "code", "kind"}},
+                            {"login_submit", {"email", "password"}},
+                        }));
+
+    // Each argument reaches the command under its own name; results travel as JSON text.
+    const auto run = [&](World& w, const std::string& name, std::map<std::string, std::string> args,
+                         const std::string& label = "login") {
+        for (const auto& command : commands) {
+            if (command.name == name) return command.run(w.shell, {name, std::move(args), w.window(label)});
+        }
+        throw std::logic_error("no command " + name);
+    };
+    auto w = world();
+    auto config = run(*w, "login_config", {});
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_TRUE(json::parse(*config)["auth"]["allowSignup"].is_boolean());
+
+    service.clear_requests();
+    EXPECT_EQ(run(*w, "login_mfa", {{"token", " T-1 "}, {"code", " 654321 "}, {"kind", "recovery"}}),
+              json(refused("Invalid code")).dump());
+    EXPECT_EQ(only_body("/api/auth/mfa/recovery/verify"), (json{{"code", "654321"}, {"mfaToken", " T-1 "}}));
+
+    service.clear_requests();
+    EXPECT_EQ(run(*w, "login_submit", {{"email", " nobody@karvo.test "}, {"password", " pw "}}),
+              json(refused("Invalid email or password")).dump());
+    EXPECT_EQ(only_body("/api/auth/login"), (json{{"email", "nobody@karvo.test"}, {"password", " pw "}}));
+
+    EXPECT_EQ(run(*w, "login_browser", {{"mode", "signup"}}), "null");
+    EXPECT_EQ(std::get<Url>(w->shell.record("main")->spec.first_page).str(), origin() + "/login?mode=signup");
+
+    // The main window may not call; the refusal text passes through unchanged.
+    const auto refusal = run(*w, "login_config", {}, "main");
+    ASSERT_FALSE(refusal);
+    EXPECT_EQ(refusal.error(), "Not allowed");
+}
+
+}  // namespace
+}  // namespace karvo::testing
