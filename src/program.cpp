@@ -11,6 +11,7 @@ namespace karvo::program {
 shell::gtk::ShellConfig shell_config(const app::AppConfig& app) {
     shell::gtk::ShellConfig config;
     config.identifier = std::string(build::identifier);
+    config.program_name = std::string(build::package_name);
     config.assets = [](std::string_view path) -> std::optional<shell::gtk::Asset> {
         auto content = builtin::lookup(path);
         if (!content) return std::nullopt;

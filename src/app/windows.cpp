@@ -3,6 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "app/offline.hpp"
 #include "app/policy.hpp"
 #include "build_config.hpp"
 
@@ -114,6 +115,7 @@ Status open_main_window(shell::Shell& shell, std::string_view path) {
         desktop->main_bounds = saved;
         if (desktop->main_bounds) desktop->main_bounds->maximized = false;
     }
+    (void)watch_main_navigation(shell, *built);
     reveal_main_window(shell, *built);
     return {};
 }

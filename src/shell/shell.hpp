@@ -95,6 +95,12 @@ struct NewWindowRequest {
 // opener), or with nothing: then no window opens.
 using NewWindowHandler = std::function<std::optional<Window>(const Window& opener, const NewWindowRequest&)>;
 
+// The window's address changed (a new page, a redirect, a history or fragment change).
+using AddressHandler = std::function<void(const Window&, const Url&)>;
+// A top-level load failed. `cancelled` is set when it was refused by a navigation rule or
+// superseded by a newer load rather than failing on its own.
+using LoadFailedHandler = std::function<void(const Window&, const Url& failed, bool cancelled)>;
+
 enum class PermissionKind {
     Microphone, Camera, Geolocation, Notifications, ClipboardRead, Sensors, MultipleAutomaticDownloads,
     FileReadWrite, Autoplay, LocalFonts, MidiSystemExclusiveMessages, WindowManagement, Other,
@@ -219,6 +225,9 @@ public:
     virtual Result<std::vector<Cookie>> cookies(WindowId id, const Url& url) = 0;
 
     virtual Result<std::vector<Screen>> screens() = 0;
+
+    // Follows a window's top-level navigations: every change of its address and every failed load.
+    virtual Status watch_navigation(WindowId id, AddressHandler on_address, LoadFailedHandler on_failed) = 0;
 
     // Hands an address to the system's default handler (browser, mail client). Blocks while the
     // system starts the handler: call it from the pool for blocking work.

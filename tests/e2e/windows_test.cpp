@@ -154,8 +154,11 @@ TEST(MainWindow, LoadsNothingFromAServerItCannotTrust) {
         ASSERT_TRUE(app::open_main_window(shell, "/projects"));
         const auto main = wait_for_window(shell, "main");
         ASSERT_TRUE(main);
-        ASSERT_TRUE(wait_settled(shell, *main));
-        EXPECT_EQ(main->url()->str(), service->origin() + "/projects") << "the engine's error page for the address";
+        // No answer that can be trusted is no answer: the window ends on the offline page.
+        EXPECT_TRUE(wait_until([&] {
+            const auto url = main->url();
+            return url && url->scheme() == "app" && url->path() == "/offline.html";
+        }));
         EXPECT_EQ(service->count("/projects"), 0u);
     });
 }

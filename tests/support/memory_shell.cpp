@@ -1,5 +1,7 @@
 #include "support/memory_shell.hpp"
 
+#include <type_traits>
+
 namespace karvo::testing {
 namespace {
 
@@ -11,6 +13,21 @@ std::string describe(const shell::FirstPage& page) {
 Error refused(const char* verb) { return Error::failed(std::string("refused by the test: ") + verb); }
 
 }  // namespace
+
+template <class Handler, class Owner>
+static std::pair<Handler, std::optional<shell::Window>> handler_of(
+    MemoryShell& shell, std::map<shell::WindowId, MemoryShell::WindowRecord>& windows, std::string_view label,
+    Handler Owner::*member) {
+    for (auto& [id, record] : windows) {
+        if (record.spec.label != label) continue;
+        if constexpr (std::is_same_v<Owner, shell::WindowSpec>) {
+            return {record.spec.*member, shell::Window(shell, id, record.spec.label)};
+        } else {
+            return {record.*member, shell::Window(shell, id, record.spec.label)};
+        }
+    }
+    return {Handler{}, std::nullopt};
+}
 
 MemoryShell::MemoryShell() : m_screens{{{0, 0}, {1920, 1080}, 1.0}} {}
 
@@ -145,6 +162,29 @@ Status MemoryShell::open_uri(const std::string& address) {
     return {};
 }
 
+Status MemoryShell::watch_navigation(shell::WindowId id, shell::AddressHandler on_address,
+                                     shell::LoadFailedHandler on_failed) {
+    return with_window(id, Request::WatchNavigation, "watch", [&](WindowRecord& w) -> Status {
+        w.on_address = std::move(on_address);
+        w.on_failed = std::move(on_failed);
+        return {};
+    });
+}
+
+void MemoryShell::address_changed(std::string_view label, const Url& url) {
+    std::unique_lock lock(m_mutex);
+    auto [handler, target] = handler_of(*this, m_windows, label, &WindowRecord::on_address);
+    lock.unlock();
+    if (handler && target) handler(*target, url);
+}
+
+void MemoryShell::load_failed(std::string_view label, const Url& url, bool cancelled) {
+    std::unique_lock lock(m_mutex);
+    auto [handler, target] = handler_of(*this, m_windows, label, &WindowRecord::on_failed);
+    lock.unlock();
+    if (handler && target) handler(*target, url, cancelled);
+}
+
 std::vector<std::string> MemoryShell::opened() const {
     std::lock_guard lock(m_mutex);
     return m_opened;
@@ -226,15 +266,7 @@ void MemoryShell::page_load(std::string_view label, shell::PageLoad event, const
     if (handler && target) handler(*target, event, url);
 }
 
-template <class Handler>
-static std::pair<Handler, std::optional<shell::Window>> handler_of(
-    MemoryShell& shell, std::map<shell::WindowId, MemoryShell::WindowRecord>& windows, std::string_view label,
-    Handler shell::WindowSpec::*member) {
-    for (auto& [id, record] : windows) {
-        if (record.spec.label == label) return {record.spec.*member, shell::Window(shell, id, record.spec.label)};
-    }
-    return {Handler{}, std::nullopt};
-}
+
 
 bool MemoryShell::navigation(std::string_view label, const Url& url) {
     std::unique_lock lock(m_mutex);

@@ -19,7 +19,7 @@ namespace karvo::testing {
 
 enum class Request {
     Build, Lookup, Unminimize, Show, Focus, Close, IsVisible, Navigate, Url, SetCookie, Cookies, Screens,
-    AppConfigDir, UserConfigDir, OpenUri,
+    AppConfigDir, UserConfigDir, OpenUri, WatchNavigation,
 };
 
 class MemoryShell : public shell::Shell {
@@ -32,6 +32,8 @@ public:
         bool focused = false;
         std::optional<Url> url;
         std::vector<Url> navigations;
+        shell::AddressHandler on_address;
+        shell::LoadFailedHandler on_failed;
     };
 
     MemoryShell();
@@ -50,6 +52,7 @@ public:
     Result<std::vector<shell::Cookie>> cookies(shell::WindowId id, const Url& url) override;
     Result<std::vector<shell::Screen>> screens() override;
     Status open_uri(const std::string& address) override;
+    Status watch_navigation(shell::WindowId id, shell::AddressHandler on_address, shell::LoadFailedHandler on_failed) override;
     Result<std::filesystem::path> app_config_dir() override;
     Result<std::filesystem::path> user_config_dir() override;
     void spawn(shell::Task task) override;
@@ -74,6 +77,8 @@ public:
     bool navigation(std::string_view label, const Url& url);
     std::optional<shell::Window> new_window(std::string_view label, shell::NewWindowRequest request);
     shell::PermissionDecision permission(std::string_view label, shell::PermissionKind kind);
+    void address_changed(std::string_view label, const Url& url);
+    void load_failed(std::string_view label, const Url& url, bool cancelled);
 
     std::vector<std::string> log() const;
     void clear_log();

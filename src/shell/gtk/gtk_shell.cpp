@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "shell/gtk/gobject.hpp"
+#include "shell/gtk/icon.hpp"
 
 namespace karvo::shell::gtk {
 namespace {
@@ -173,6 +175,12 @@ struct GtkShell::WindowEntry {
     NavigationHandler on_navigation;
     NewWindowHandler on_new_window;
     PermissionHandler on_permission;
+    AddressHandler on_address;
+    LoadFailedHandler on_load_failed;
+    // After a failed load the engine puts up its error page a moment later, and that load would
+    // replace a navigation asked for meanwhile; such a navigation waits for the error page.
+    bool error_page_coming = false;
+    std::optional<std::string> navigation_after_error_page;
 
     Window handle() const { return Window(*shell, id, label); }
 };
@@ -206,6 +214,7 @@ PermissionKind permission_kind(WebKitPermissionRequest* request) {
 struct Callbacks {
     static void startup(GApplication*, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
+        set_default_window_icon();
         if (auto ready = self->setup_engine(); !ready) self->m_start_error = ready.error();
     }
 
@@ -262,17 +271,25 @@ struct Callbacks {
 
     static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         auto* entry = static_cast<GtkShell::WindowEntry*>(data);
-        if (!entry->on_page_load) return;
         PageLoad kind;
         if (event == WEBKIT_LOAD_STARTED) {
             kind = PageLoad::Started;
         } else if (event == WEBKIT_LOAD_FINISHED) {
             // A load superseded by a newer one still reports FINISHED; only the current one counts.
             if (webkit_web_view_is_loading(view)) return;
+            const char* loaded = webkit_web_view_get_uri(view);
+            if (entry->error_page_coming && loaded && *loaded) {
+                entry->error_page_coming = false;
+                if (auto waiting = std::exchange(entry->navigation_after_error_page, std::nullopt)) {
+                    webkit_web_view_load_uri(view, waiting->c_str());
+                    return;
+                }
+            }
             kind = PageLoad::Finished;
         } else {
             return;
         }
+        if (!entry->on_page_load) return;
         const char* uri = webkit_web_view_get_uri(view);
         const auto address = Url::parse(uri ? uri : "");
         if (!address) return;
@@ -376,6 +393,27 @@ struct Callbacks {
         }
         if (asked && (geometry.x != 0 || geometry.y != 0)) gtk_window_move(entry->window, geometry.x, geometry.y);
         gtk_widget_show(GTK_WIDGET(entry->window));
+    }
+
+    static void address_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        if (!entry->on_address) return;
+        const char* uri = webkit_web_view_get_uri(view);
+        const auto address = Url::parse(uri ? uri : "");
+        if (address) guarded([&] { entry->on_address(entry->handle(), *address); });
+    }
+
+    static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error, gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        // A load the navigation rules refused, or one a newer load replaced, did not fail by itself.
+        const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                               g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                               WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+        if (!cancelled) entry->error_page_coming = true;
+        if (!entry->on_load_failed) return FALSE;
+        const auto address = Url::parse(failing_uri ? failing_uri : "");
+        if (address) guarded([&] { entry->on_load_failed(entry->handle(), *address, cancelled); });
+        return FALSE;  // the engine's own error page shows meanwhile
     }
 
     static void close_requested(WebKitWebView*, gpointer data) {
@@ -535,8 +573,8 @@ Result<int> GtkShell::run(std::function<Status(Shell&)> start_up, std::function<
     g_signal_connect(m_app, "startup", G_CALLBACK(&Callbacks::startup), this);
     g_signal_connect(m_app, "activate", G_CALLBACK(&Callbacks::activate), this);
     // The program takes no arguments; none are handed to GApplication's own parser.
-    char name[] = "karvo-desktop";
-    char* argv[] = {name, nullptr};
+    std::string name = m_config.program_name;
+    char* argv[] = {name.data(), nullptr};
     const int status = g_application_run(G_APPLICATION(m_app), 1, argv);
     m_ui_queue.close();
     {
@@ -733,6 +771,8 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
     g_signal_connect(view, "ready-to-show", G_CALLBACK(&Callbacks::ready_to_show), entry);
     g_signal_connect(view, "close", G_CALLBACK(&Callbacks::close_requested), entry);
     g_signal_connect(view, "permission-request", G_CALLBACK(&Callbacks::permission_request), entry);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(&Callbacks::address_changed), entry);
+    g_signal_connect(view, "load-failed", G_CALLBACK(&Callbacks::load_failed), entry);
     if (spec.command_bridge) {
         g_signal_connect(content.get(), "script-message-with-reply-received::karvo", G_CALLBACK(&Callbacks::command_message),
                          entry);
@@ -808,7 +848,13 @@ Result<bool> GtkShell::is_visible(WindowId id) {
 }
 
 Status GtkShell::navigate(WindowId id, const Url& url) {
-    return request(id, [address = url.str()](WindowEntry& e) { webkit_web_view_load_uri(e.view, address.c_str()); });
+    return request(id, [address = url.str()](WindowEntry& e) {
+        if (e.error_page_coming) {
+            e.navigation_after_error_page = address;
+            return;
+        }
+        webkit_web_view_load_uri(e.view, address.c_str());
+    });
 }
 
 Result<Url> GtkShell::url(WindowId id) {
@@ -877,6 +923,13 @@ Result<std::filesystem::path> GtkShell::app_config_dir() {
 }
 
 Result<std::filesystem::path> GtkShell::user_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+
+Status GtkShell::watch_navigation(WindowId id, AddressHandler on_address, LoadFailedHandler on_failed) {
+    return request(id, [on_address = std::move(on_address), on_failed = std::move(on_failed)](WindowEntry& e) {
+        e.on_address = on_address;
+        e.on_load_failed = on_failed;
+    });
+}
 
 Status GtkShell::open_uri(const std::string& address) {
     if (m_config.opener) return m_config.opener(address);

@@ -32,6 +32,7 @@ struct Asset {
 
 struct ShellConfig {
     std::string identifier;    // single-instance key and the name of the per-user folders
+    std::string program_name = "karvo-desktop";  // what the window system knows the program by
     // Looks up a built-in file by its path under the built-in origin ("/login.html").
     std::function<std::optional<Asset>(std::string_view path)> assets;
     std::string content_security_policy;  // sent with every built-in HTML page
@@ -84,6 +85,7 @@ public:
     Result<std::vector<Cookie>> cookies(WindowId id, const Url& url) override;
     Result<std::vector<Screen>> screens() override;
     Status open_uri(const std::string& address) override;
+    Status watch_navigation(WindowId id, AddressHandler on_address, LoadFailedHandler on_failed) override;
     Result<std::filesystem::path> app_config_dir() override;
     Result<std::filesystem::path> user_config_dir() override;
     void spawn(Task task) override;

@@ -108,7 +108,7 @@ TEST(MainWindow, WithNothingSavedOpensAtTheDefaultSizeCentred) {
     EXPECT_EQ(spec.init_scripts[0].source, app::bridge_script("https://service.test", app::platform_name, "0.3.0"));
     EXPECT_THAT(spec.init_scripts[0].origins, ElementsAre("https://service.test"));
     EXPECT_FALSE(desktop->main_bounds);
-    EXPECT_THAT(shell.log(), ElementsAre("build main https://service.test/orgs/acme")) << "no screens needed";
+    EXPECT_THAT(shell.log(), ElementsAre("build main https://service.test/orgs/acme", "watch main")) << "no screens needed";
 }
 
 TEST(MainWindow, PlacesTheSavedBoundsWhenTheirCornerIsOnAScreen) {
@@ -198,7 +198,7 @@ TEST(SwitchToMainWindow, OpensTheMainWindowBeforeClosingTheSignInWindow) {
     ASSERT_TRUE(app::open_sign_in_window(shell));
     shell.clear_log();
     ASSERT_TRUE(app::switch_to_main_window(shell, "/orgs/acme"));
-    EXPECT_THAT(shell.log(), ElementsAre("build main https://service.test/orgs/acme", "close login"));
+    EXPECT_THAT(shell.log(), ElementsAre("build main https://service.test/orgs/acme", "watch main", "close login"));
     EXPECT_FALSE(shell.record("login"));
 }
 

@@ -367,7 +367,7 @@ TEST_F(SignInCommands, ASignInInstallsTheCookiesThenOpensTheMainWindowThenCloses
     EXPECT_EQ(show(commands::login_submit(w->shell, w->window("login"), "\u3000 demo@karvo.test\u00A0\n", "karvo-demo")),
               resolves({{"ok", true}}));
     EXPECT_THAT(w->shell.log(),
-                ElementsAre("url login", "set_cookie login", "build main " + origin() + "/orgs/acme-7f3k", "close login"));
+                ElementsAre("url login", "set_cookie login", "build main " + origin() + "/orgs/acme-7f3k", "watch main", "close login"));
     EXPECT_EQ(only_body("/api/auth/login"), (json{{"email", "demo@karvo.test"}, {"password", "karvo-demo"}}));
 
     const auto cookies = w->shell.stored_cookies();
@@ -421,7 +421,7 @@ TEST_F(SignInCommands, TwoStepVerificationWithEitherKindOfCode) {
                   resolves({{"ok", true}}));
         EXPECT_EQ(only_body(c.path), (json{{"code", trimmed[i]}, {"mfaToken", token}}));
         EXPECT_THAT(w->shell.log(),
-                    ElementsAre("url login", "set_cookie login", "build main " + origin() + "/orgs/birch-2m8q", "close login"));
+                    ElementsAre("url login", "set_cookie login", "build main " + origin() + "/orgs/birch-2m8q", "watch main", "close login"));
     }
 
     // A recovery code sent under any other kind is checked as an authenticator code, and fails.
@@ -458,7 +458,7 @@ TEST_F(SignInCommands, WithoutAStartPathTheMainWindowOpensAtTheRoot) {
         EXPECT_EQ(show(commands::login_submit(w->shell, w->window("login"), "demo@karvo.test", "karvo-demo")),
                   resolves({{"ok", true}}));
         EXPECT_THAT(w->shell.log(), ElementsAre("url login", "set_cookie login", "set_cookie login",
-                                                "build main " + origin() + "/", "close login"));
+                                                "build main " + origin() + "/", "watch main", "close login"));
         const auto cookies = w->shell.stored_cookies();
         ASSERT_EQ(cookies.size(), 2u);
         EXPECT_EQ(cookies[0].name + "=" + cookies[0].value + " " + cookies[0].path, "a=1 /");
@@ -489,7 +489,7 @@ TEST_F(SignInCommands, WhenFinishingFailsTheCommandRejectsWithTheShellsText) {
         {"main window refused", Request::Build, "main", false, "refused by the test: build",
          {"url login", "set_cookie login", build_main}, true, false},
         {"close refused", Request::Close, "login", false, "refused by the test: close",
-         {"url login", "set_cookie login", build_main, "close login"}, true, true},
+         {"url login", "set_cookie login", build_main, "watch main", "close login"}, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -529,7 +529,7 @@ TEST_F(SignInCommands, WebSignInOpensTheServicesSignInPageInTheMainWindow) {
         auto w = world();
         EXPECT_EQ(show(commands::login_browser(w->shell, w->window("login"), c.mode)), resolves(nullptr));
         EXPECT_TRUE(w->desktop->web_sign_in);
-        EXPECT_THAT(w->shell.log(), ElementsAre("url login", "build main " + origin() + c.path, "close login"));
+        EXPECT_THAT(w->shell.log(), ElementsAre("url login", "build main " + origin() + c.path, "watch main", "close login"));
         EXPECT_THAT(w->shell.opened(), IsEmpty()) << "no system browser";
     }
     EXPECT_THAT(service.requests(), IsEmpty());

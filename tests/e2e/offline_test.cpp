@@ -1,0 +1,140 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/desktop.hpp"
+#include "app/windows.hpp"
+#include "harness.hpp"
+
+namespace karvo::e2e {
+namespace {
+
+using nlohmann::json;
+
+// A loopback port nobody listens on.
+int unused_port() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+bool settled_at(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& address) {
+    const bool settled = wait_until([&] {
+        const auto url = window.url();
+        const auto info = shell.inspect(window.id());
+        return url && url->str() == address && info && !info->loading;
+    });
+    if (!settled) {
+        const auto url = window.url();
+        ADD_FAILURE() << "expected " << address << ", the window is at " << (url ? url->str() : "-");
+    }
+    return settled;
+}
+
+TEST(Offline, AnUnreachableServiceLeadsToTheOfflinePageWhichLeadsBack) {
+    Sandbox sandbox;
+    Service service;
+    const std::string origin = service->origin();
+    const std::string offline = "app://localhost/offline.html?server=https%3A%2F%2Flocalhost%3A" +
+                                std::to_string(service->port()) + "&path=%2Fprojects";
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        ASSERT_TRUE(wait_for_window(shell, "login"));
+        service->stop();
+        ASSERT_TRUE(app::open_main_window(shell, "/projects?x=1#y"));
+        const auto main = wait_for_window(shell, "main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(settled_at(shell, *main, offline));
+        EXPECT_TRUE(shell.inspect(main->id())->visible);
+        EXPECT_NE(json::parse(script(shell, *main, "return document.getElementById('detail').textContent;"))
+                      .get<std::string>()
+                      .find("localhost:" + std::to_string(service->port())),
+                  std::string::npos)
+            << "the page names the service's host and port";
+
+        ASSERT_TRUE(service->restart());
+        script(shell, *main, "document.getElementById('retry').click(); return true;");
+        EXPECT_TRUE(settled_at(shell, *main, origin + "/projects"));
+        EXPECT_EQ(service->count("/projects"), 1u);
+    });
+}
+
+TEST(Offline, TheOnlineEventRetriesOncePerEvent) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        ASSERT_TRUE(wait_for_window(shell, "login"));
+        service->stop();
+        ASSERT_TRUE(app::open_main_window(shell, "/projects"));
+        const auto main = wait_for_window(shell, "main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(wait_until([&] { return main->url() && main->url()->scheme() == "app"; }));
+        ASSERT_TRUE(wait_until([&] { return !shell.inspect(main->id())->loading; }));
+        ASSERT_TRUE(service->restart());
+        EXPECT_EQ(service->count("/projects"), 0u);
+        script(shell, *main, "window.dispatchEvent(new Event('online')); return true;");
+        EXPECT_TRUE(settled_at(shell, *main, service->origin() + "/projects"));
+        EXPECT_EQ(service->count("/projects"), 1u);
+    });
+}
+
+TEST(Offline, ErrorPagesOfTheServiceAndFailuresElsewhereNeverLeadOffline) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        ASSERT_TRUE(wait_for_window(shell, "login"));
+        ASSERT_TRUE(app::open_main_window(shell, "/status/500"));
+        const auto main = wait_for_window(shell, "main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(settled_at(shell, *main, service->origin() + "/status/500"));
+        ASSERT_TRUE(app::open_main_window(shell, "/status/404"));
+        ASSERT_TRUE(settled_at(shell, *main, service->origin() + "/status/404"));
+
+        // During the web sign-in any https host may load; one that cannot be reached fails alone.
+        shell.state<app::Desktop>()->web_sign_in = true;
+        const auto elsewhere = Url::parse("https://127.0.0.1:" + std::to_string(unused_port()) + "/elsewhere");
+        ASSERT_TRUE(main->navigate(*elsewhere));
+        ASSERT_TRUE(settled_at(shell, *main, elsewhere->str()));
+        const auto before = service->count("/api/auth/config");
+        ASSERT_TRUE(app::open_main_window(shell, "/status/404"));
+        ASSERT_TRUE(settled_at(shell, *main, service->origin() + "/status/404"));
+        EXPECT_EQ(service->count("/api/auth/config"), before) << "no reachability check";
+        EXPECT_EQ(main->url()->scheme(), "https");
+    });
+}
+
+TEST(Lifecycle, SigningOutOpensTheSignInWindowBeforeTheMainWindowCloses) {
+    Sandbox sandbox;
+    Service service;
+    bool ended = false;
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        ASSERT_TRUE(wait_for_window(shell, "login"));
+        ASSERT_TRUE(wait_until([&] { return !shell.state<app::Desktop>()->session_check_pending; }));
+        ASSERT_TRUE(app::switch_to_main_window(shell, "/projects"));
+        const auto main = wait_for_window(shell, "main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(wait_until([&] { return !shell.window("login"); })) << "the main window is the only window";
+        // The service sends its user to its login page: were the main window closed first, the
+        // program would end with its last window.
+        ASSERT_TRUE(main->navigate(*Url::parse(service->origin() + "/login")));
+        const auto login = wait_for_window(shell, "login");
+        ASSERT_TRUE(login);
+        EXPECT_TRUE(wait_visible(shell, *login));
+        EXPECT_TRUE(wait_until([&] { return !shell.window("main"); }));
+        const auto screens = shell.screens();
+        ended = !screens && screens.error().code == Error::Code::ShellClosed;
+    });
+    EXPECT_FALSE(ended);
+}
+
+}  // namespace
+}  // namespace karvo::e2e
