@@ -100,6 +100,14 @@ TEST(CommandBridge, NoOtherPageHasAnyWayToCallACommand) {
         )";
         EXPECT_EQ(script(shell, *main, probe), "[]") << "service page in the main window";
 
+        script(shell, *main, "window.open('/projects?popup=1', '_blank'); return true;");
+        const auto popup = wait_for_window(shell, "app-1");
+        ASSERT_TRUE(popup && wait_until([&] {
+            const auto info = shell.inspect(popup->id());
+            return popup->url() && popup->url()->path() == "/projects" && info && !info->loading;
+        }));
+        EXPECT_EQ(script(shell, *popup, probe), "[]") << "service page in a pop-up";
+
         const auto offline = Url::parse("app://localhost/offline.html?server=x&path=%2F");
         ASSERT_TRUE(main->navigate(*offline));
         ASSERT_TRUE(wait_until([&] { return main->url() == *offline && !shell.inspect(main->id())->loading; }));

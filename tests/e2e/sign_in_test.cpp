@@ -207,3 +207,63 @@ TEST(SignIn, ATurkishPageShowsItsOwnTextsInTurkishAndTheServicesInEnglish) {
 
 }  // namespace
 }  // namespace karvo::e2e
+
+namespace karvo::e2e {
+namespace {
+
+// True when `needle` occurs anywhere in the file's bytes.
+bool file_contains(const std::filesystem::path& path, const std::string& needle) {
+    const std::string bytes = read_file(path);
+    return bytes.find(needle) != std::string::npos;
+}
+
+TEST(SignIn, ThePasswordGoesOnlyIntoTheSignInRequest) {
+    Sandbox sandbox;
+    Service service;
+    const std::string password(devservice::plain_account.password);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        const auto login = wait_for_window(shell, "login");
+        ASSERT_TRUE(login);
+        ASSERT_TRUE(wait_until([&] {
+            const auto info = shell.inspect(login->id());
+            return info && info->visible && !info->loading;
+        }));
+        (void)login->focus();
+        script(shell, *login, "document.getElementById('email').focus(); return true;");
+        ASSERT_TRUE(type_text(std::string(devservice::plain_account.email)));
+        ASSERT_TRUE(press_key("Tab"));
+        ASSERT_TRUE(type_text(password));
+        ASSERT_TRUE(press_key("Return"));
+        const auto main = wait_for_window(shell, "main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(wait_until([&] { return !shell.window("login") && !shell.inspect(main->id())->loading; }));
+        EXPECT_EQ(main->url()->str().find(password), std::string::npos);
+    });
+    const std::string output = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(output.find(password), std::string::npos) << "in the program's output";
+
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.root())) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        EXPECT_FALSE(file_contains(entry.path(), password)) << "in " << entry.path();
+    }
+    EXPECT_GT(files, 0u) << "the program's files were searched";
+
+    std::size_t carrying = 0;
+    for (const auto& request : service->requests()) {
+        EXPECT_EQ(request.path.find(password), std::string::npos);
+        EXPECT_EQ(request.query.find(password), std::string::npos);
+        for (const auto& [name, value] : request.headers) EXPECT_EQ(value.find(password), std::string::npos) << name;
+        if (request.body.find(password) != std::string::npos) {
+            ++carrying;
+            EXPECT_EQ(request.path, "/api/auth/login");
+        }
+    }
+    EXPECT_EQ(carrying, 1u) << "exactly the sign-in request";
+}
+
+}  // namespace
+}  // namespace karvo::e2e
