@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "app/windows.hpp"
@@ -157,6 +159,40 @@ TEST(PagePolicy, BuiltInPagesRunNoInlineScriptAndCannotFetchTheService) {
         )")),
                   json({{"inlineRan", false}, {"fetched", "blocked"}, {"styled", true}}));
         EXPECT_EQ(service->count("/api/auth/config"), 0u);
+    });
+}
+
+TEST(PagePolicy, EveryBuiltInFileIsServedByteForByte) {
+    Sandbox sandbox;
+    Service service;
+    const auto ui = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "ui";
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        // A plain text document of the built-in origin has no content policy, so from there the
+        // other files can be read as the engine receives them.
+        const auto reader = shell.build_window(
+            shell::WindowBuilder("test-reader", *Url::parse("app://localhost/app.css")).visible(false).spec());
+        ASSERT_TRUE(reader);
+        ASSERT_TRUE(wait_until([&] { return !shell.inspect(reader->id())->loading; }));
+        const json served = json::parse(script(shell, *reader, R"(
+            const files = {};
+            for (const name of ['login.html', 'login.js', 'offline.html', 'offline.js', 'i18n.js', 'app.css', 'missing.js']) {
+                const response = await fetch('/' + name);
+                files[name] = {status: response.status, type: response.headers.get('content-type'),
+                               policy: response.headers.get('content-security-policy'), text: await response.text()};
+            }
+            return files;
+        )"));
+        for (const char* name : {"login.html", "login.js", "offline.html", "offline.js", "i18n.js", "app.css"}) {
+            SCOPED_TRACE(name);
+            const auto& file = served[name];
+            EXPECT_EQ(file["status"], 200);
+            EXPECT_EQ(file["text"], read_file(ui / name));
+            const bool html = std::string(name).ends_with(".html");
+            EXPECT_EQ(file["policy"].is_string(), html) << "the content policy goes with the pages";
+        }
+        EXPECT_EQ(served["login.js"]["type"], "text/javascript");
+        EXPECT_EQ(served["app.css"]["type"], "text/css");
+        EXPECT_EQ(served["missing.js"]["status"], 404);
     });
 }
 
