@@ -12,18 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-// The sign-in window once its page has loaded.
-std::optional<shell::Window> sign_in_page(shell::gtk::GtkShell& shell) {
-    auto login = wait_for_window(shell, "login");
-    if (!login || !wait_until([&] {
-            const auto info = shell.inspect(login->id());
-            return info && info->visible && !info->loading;
-        })) {
-        return std::nullopt;
-    }
-    return login;
-}
-
 // Calls a command from the page and returns {"ok": result} or {"rejected": message}.
 json invoke(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& call) {
     const std::string text = script(shell, window, "try { return {ok: await window.__KARVO_INTERNALS__.invoke(" + call +
@@ -35,7 +23,7 @@ TEST(CommandBridge, TheSignInPageReachesEachCommand) {
     Sandbox sandbox;
     Service service;
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-        const auto login = sign_in_page(shell);
+        const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         EXPECT_EQ(invoke(shell, *login, "'login_config'")["ok"]["auth"]["allowSignup"], true);
         EXPECT_EQ(invoke(shell, *login, "'login_submit', {email: 'demo@karvo.test', password: 'wrong'}"),
@@ -57,7 +45,7 @@ TEST(CommandBridge, RefusesUnknownCommandsAndBadArgumentsBeforeAnythingRuns) {
     Sandbox sandbox;
     Service service;
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-        const auto login = sign_in_page(shell);
+        const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         service->clear_requests();
         struct Case {
@@ -85,10 +73,9 @@ TEST(CommandBridge, NoOtherPageHasAnyWayToCallACommand) {
     Sandbox sandbox;
     Service service;
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-        ASSERT_TRUE(sign_in_page(shell));
-        ASSERT_TRUE(app::open_main_window(shell, "/projects"));
-        const auto main = wait_for_window(shell, "main");
-        ASSERT_TRUE(main && wait_until([&] { return !shell.inspect(main->id())->loading; }));
+        ASSERT_TRUE(wait_sign_in_page(shell));
+        const auto main = open_main_loaded(shell, "/projects");
+        ASSERT_TRUE(main);
         service->clear_requests();
         const std::string probe = R"(
             const reachable = [];
@@ -122,9 +109,8 @@ TEST(PagePolicy, ObjectPrototypeIsFrozenInEveryFrameOfServicePages) {
     Sandbox sandbox;
     Service service;
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-        ASSERT_TRUE(app::open_main_window(shell, "/projects"));
-        const auto main = wait_for_window(shell, "main");
-        ASSERT_TRUE(main && wait_until([&] { return !shell.inspect(main->id())->loading; }));
+        const auto main = open_main_loaded(shell, "/projects");
+        ASSERT_TRUE(main);
         EXPECT_EQ(json::parse(script(shell, *main, R"(
             const frame = document.createElement('iframe');
             const loaded = new Promise(resolve => frame.onload = resolve);
@@ -145,7 +131,7 @@ TEST(PagePolicy, BuiltInPagesRunNoInlineScriptAndCannotFetchTheService) {
     Sandbox sandbox;
     Service service;
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-        const auto login = sign_in_page(shell);
+        const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         service->clear_requests();
         EXPECT_EQ(json::parse(script(shell, *login, R"(

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/desktop.hpp"
+#include "app/windows.hpp"
 #include "program.hpp"
 
 extern char** environ;
@@ -114,6 +115,35 @@ bool wait_visible(shell::gtk::GtkShell& shell, const shell::Window& window, std:
         const auto info = shell.inspect(window.id());
         return info && info->visible;
     }, timeout);
+}
+
+bool wait_loaded(shell::gtk::GtkShell& shell, const shell::Window& window, std::chrono::milliseconds timeout) {
+    return wait_until([&] {
+        const auto info = shell.inspect(window.id());
+        return info && info->visible && !info->loading;
+    }, timeout);
+}
+
+std::optional<shell::Window> open_main_loaded(shell::gtk::GtkShell& shell, const std::string& path) {
+    if (auto opened = app::open_main_window(shell, path); !opened) {
+        ADD_FAILURE() << opened.error().message;
+        return std::nullopt;
+    }
+    auto main = wait_for_window(shell, "main");
+    if (!main || !wait_loaded(shell, *main)) return std::nullopt;
+    return main;
+}
+
+std::optional<shell::Window> wait_sign_in_page(shell::gtk::GtkShell& shell) {
+    auto login = wait_for_window(shell, "login");
+    if (!login || !wait_loaded(shell, *login)) return std::nullopt;
+    // The page asks for the sign-in configuration as it starts; once the answer has come (the
+    // stand-in allows sign-up, so the row shows) nothing of the page's own is still in flight.
+    wait_until([&] {
+        const auto row = shell.run_script(login->id(), "return document.getElementById('signup-row').hidden;");
+        return row && *row == "false";
+    }, 5s);
+    return login;
 }
 
 std::string script(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& body) {

@@ -79,6 +79,12 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 std::optional<shell::Window> wait_for_window(shell::Shell& shell, std::string_view label,
                                              std::chrono::milliseconds timeout = 20s);
 bool wait_visible(shell::gtk::GtkShell& shell, const shell::Window& window, std::chrono::milliseconds timeout = 20s);
+// Waits until the window shows and its current load has ended.
+bool wait_loaded(shell::gtk::GtkShell& shell, const shell::Window& window, std::chrono::milliseconds timeout = 20s);
+// Opens the main window on `path` as the program's tasks do, and waits until it has loaded.
+std::optional<shell::Window> open_main_loaded(shell::gtk::GtkShell& shell, const std::string& path);
+// The sign-in window once its page has loaded.
+std::optional<shell::Window> wait_sign_in_page(shell::gtk::GtkShell& shell);
 
 // Runs a JavaScript function body in the window and returns its result as JSON text ("" on error).
 std::string script(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& body);

@@ -10,18 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<shell::Window> settled_main(shell::gtk::GtkShell& shell, const std::string& path) {
-    if (!app::open_main_window(shell, path)) return std::nullopt;
-    auto main = wait_for_window(shell, "main");
-    if (!main || !wait_until([&] {
-            const auto info = shell.inspect(main->id());
-            return info && info->visible && !info->loading;
-        })) {
-        return std::nullopt;
-    }
-    return main;
-}
-
 TEST(NavigationPolicy, AnInnerFrameOfAnotherOriginLoadsAndNothingGoesToTheSystem) {
     Sandbox sandbox;
     Service service;
@@ -32,7 +20,7 @@ TEST(NavigationPolicy, AnInnerFrameOfAnotherOriginLoadsAndNothingGoesToTheSystem
         config.dev_ca_hosts.push_back("127.0.0.1");
     };
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-        const auto main = settled_main(shell, "/projects");
+        const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         const std::string other = "https://127.0.0.1:" + std::to_string(service->port());
         // The development CA is accepted for a host once a top-level load has met its certificate;
@@ -67,7 +55,7 @@ TEST(NavigationPolicy, LinksElsewhereGoToTheSystemOnceAndTheWindowStays) {
     Service service;
     Opened opened;
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-        const auto main = settled_main(shell, "/projects");
+        const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         script(shell, *main, R"(
             for (const href of ['https://example.org/x?y=1', 'tel:+15550100', 'mailto:support@karvo.test']) {
@@ -91,7 +79,7 @@ TEST(NewWindows, ServicePopupsOpenAsNumberedWindowsAndOthersGoToTheSystem) {
     Service service;
     Opened opened;
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-        const auto main = settled_main(shell, "/projects");
+        const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         script(shell, *main, "window.open('/projects?popup=1', '_blank', 'width=640,height=480'); return true;");
         const auto first = wait_for_window(shell, "app-1");

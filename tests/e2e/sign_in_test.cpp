@@ -14,16 +14,8 @@ namespace demo = devservice;
 
 // The sign-in page, shown and loaded, with the keyboard focus in its window.
 std::optional<shell::Window> sign_in_page(shell::gtk::GtkShell& shell) {
-    auto login = wait_for_window(shell, "login");
-    if (!login || !wait_until([&] {
-            const auto info = shell.inspect(login->id());
-            return info && info->visible && !info->loading;
-        })) {
-        return std::nullopt;
-    }
-    (void)login->focus();
-    // The configuration request has answered once the page has decided about the sign-up row.
-    wait_until([&] { return script(shell, *login, "return document.getElementById('signup-row').hidden;") == "false"; }, 5s);
+    auto login = wait_sign_in_page(shell);
+    if (login) (void)login->focus();
     return login;
 }
 
@@ -224,12 +216,8 @@ TEST(SignIn, ThePasswordGoesOnlyIntoTheSignInRequest) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-        const auto login = wait_for_window(shell, "login");
+        const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
-        ASSERT_TRUE(wait_until([&] {
-            const auto info = shell.inspect(login->id());
-            return info && info->visible && !info->loading;
-        }));
         (void)login->focus();
         script(shell, *login, "document.getElementById('email').focus(); return true;");
         ASSERT_TRUE(type_text(std::string(devservice::plain_account.email)));

@@ -10,22 +10,11 @@ namespace {
 
 using nlohmann::json;
 
-// Opens the main window on `path` as the program's tasks do and waits until it shows.
-std::optional<shell::Window> open_main(shell::gtk::GtkShell& shell, const std::string& path) {
-    if (auto opened = app::open_main_window(shell, path); !opened) {
-        ADD_FAILURE() << opened.error().message;
-        return std::nullopt;
-    }
-    auto main = wait_for_window(shell, "main");
-    if (!main || !wait_visible(shell, *main)) return std::nullopt;
-    return main;
-}
-
 TEST(MainWindow, OpensOnTheServiceCentredAtTheDefaultSize) {
     Sandbox sandbox;
     Service service;
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-        const auto main = open_main(shell, "/projects");
+        const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         // The window manager places a window shortly after it is shown.
         wait_until([&] { return shell.inspect(main->id())->x != 0; }, 5s);
@@ -51,7 +40,7 @@ TEST(MainWindow, BridgeReportsPlatformAndVersionAndCannotBeChanged) {
     Sandbox sandbox;
     Service service;
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-        const auto main = open_main(shell, "/projects");
+        const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         EXPECT_EQ(json::parse(script(shell, *main, "return await window.quillonDesktop.info();")),
                   json({{"platform", "linux"}, {"version", "0.3.0"}}));
@@ -92,7 +81,7 @@ TEST(MainWindow, InnerFramesAndOtherOriginsGetNoBridge) {
     Sandbox sandbox;
     Service service;
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-        const auto main = open_main(shell, "/projects");
+        const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         ASSERT_EQ(script(shell, *main, "return typeof window.quillonDesktop;"), "\"object\"");
         EXPECT_EQ(script(shell, *main, R"(
@@ -167,7 +156,7 @@ TEST(MainWindow, TrustsTheDevelopmentCAForTheServiceHostOnly) {
     Sandbox sandbox;
     Service service;
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-        const auto main = open_main(shell, "/projects");
+        const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         EXPECT_EQ(service->count("/projects"), 1u);
         // The same server under its address rather than its host name: the CA does not cover it.
