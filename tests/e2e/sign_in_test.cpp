@@ -53,7 +53,9 @@ std::optional<shell::Window> main_window_at(shell::gtk::GtkShell& shell, Service
             return url && url->str() == expected && info && info->visible && !info->loading && !shell.window("login");
         })) {
         const auto login = shell.window("login");
-        ADD_FAILURE() << "the main window did not settle on " << expected << "; main window at "
+        std::string calls;
+        for (const auto& request : service->requests()) calls += " " + request.method + " " + request.path;
+        ADD_FAILURE() << "the main window did not settle on " << expected << "; requests:" << calls << "; main window at "
                       << (main && main->url() ? main->url()->str() : "-") << "; sign-in page state "
                       << (login ? script(shell, *login, R"(return ['signin-error', 'mfa-error', 'code'].map(
                              id => document.getElementById(id).value ?? document.getElementById(id).textContent);)")
