@@ -1,9 +1,18 @@
 #include "app/settings.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
 
 namespace karvo::app {
 namespace {
@@ -22,6 +31,59 @@ std::optional<double> finite_number(const nlohmann::json& object, const char* ke
     const double value = found->get<double>();
     if (!std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+// The shortest text that reads back as the same double; whole numbers end in ".0".
+std::string number_text(double value) {
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (error != std::errc()) return "null";
+    std::string text(buffer, end);
+    if (text.find_first_of(".e") == std::string::npos && text.find("inf") == std::string::npos &&
+        text.find("nan") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
+}
+
+// Creates the folder and its missing parents, each private to the user. True when it exists.
+bool make_folder(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    for (auto at = folder; !at.empty(); at = at.parent_path()) {
+        std::error_code error;
+        if (std::filesystem::is_directory(at, error)) break;
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    std::error_code error;
+    return std::filesystem::is_directory(folder, error);
+}
+
+// Writes the whole text to the file (created or truncated) and makes it durable.
+bool write_durably(const std::filesystem::path& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    while (ok && !text.empty()) {
+        const auto written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) ok = false;
+        else text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+// Makes a rename in the folder durable, where the system allows it.
+void sync_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
 }
 
 }  // namespace
@@ -49,6 +111,84 @@ std::optional<WindowBounds> load_window_settings(const std::filesystem::path& se
     const auto maximized = bounds->find("maximized");
     result.maximized = maximized != bounds->end() && maximized->is_boolean() && maximized->get<bool>();
     return result;
+}
+
+std::string settings_text(const WindowBounds& bounds) {
+    std::string text = "{\n  \"bounds\": {\n";
+    const auto member = [&](const char* name, const std::string& value, bool last = false) {
+        text += "    \"";
+        text += name;
+        text += "\": ";
+        text += value;
+        text += last ? "\n" : ",\n";
+    };
+    if (bounds.x) member("x", number_text(*bounds.x));
+    if (bounds.y) member("y", number_text(*bounds.y));
+    member("width", number_text(bounds.width));
+    member("height", number_text(bounds.height));
+    member("maximized", bounds.maximized ? "true" : "false", true);
+    text += "  }\n}";
+    return text;
+}
+
+void track_main_bounds(shell::Shell& shell, const shell::Window& main) {
+    const auto desktop = shell.state<Desktop>();
+    if (!desktop) return;
+    if (const auto maximized = main.is_maximized(); maximized && *maximized) return;
+    if (const auto minimized = main.is_minimized(); minimized && *minimized) return;
+    const auto scale = main.scale_factor();
+    if (!scale) return;
+    const auto position = main.outer_position();
+    if (!position) return;
+    const auto size = main.inner_size();
+    if (!size) return;
+    const double s = *scale;
+    if (!std::isnormal(s) || s <= 0) return;
+
+    WindowBounds bounds;
+    bounds.x = position->x / s;
+    bounds.y = position->y / s;
+    bounds.width = size->width / s;
+    bounds.height = size->height / s;
+    bounds.maximized = false;
+    std::lock_guard lock(desktop->main_bounds_mutex);
+    desktop->main_bounds = bounds;
+}
+
+void save_window_settings(shell::Shell& shell, const shell::Window& main) {
+    const auto desktop = shell.state<Desktop>();
+    if (!desktop) return;
+    track_main_bounds(shell, main);
+    std::optional<WindowBounds> bounds;
+    {
+        std::lock_guard lock(desktop->main_bounds_mutex);
+        bounds = desktop->main_bounds;
+    }
+    if (!bounds) return;
+    const auto maximized = main.is_maximized();
+    bounds->maximized = maximized && *maximized;
+
+    std::lock_guard lock(desktop->saved_bounds_mutex);
+    desktop->saved_bounds = bounds;
+    const auto& path = desktop->settings_path;
+    const auto folder = path.parent_path();
+    if (!folder.empty() && !make_folder(folder)) return;
+    auto temporary = path;
+    temporary.replace_extension("json.tmp");
+    if (!write_durably(temporary, settings_text(*bounds))) return;
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error) return;
+    if (!folder.empty()) sync_folder(folder);
+}
+
+void main_window_event(const shell::Window& main, shell::WindowEvent event) {
+    switch (event) {
+        case shell::WindowEvent::Resized:
+        case shell::WindowEvent::Moved: track_main_bounds(main.shell(), main); break;
+        case shell::WindowEvent::CloseRequested: save_window_settings(main.shell(), main); break;
+        default: break;
+    }
 }
 
 }  // namespace karvo::app

@@ -5,6 +5,7 @@
 
 #include "app/offline.hpp"
 #include "app/policy.hpp"
+#include "app/settings.hpp"
 #include "build_config.hpp"
 
 namespace karvo::app {
@@ -116,6 +117,7 @@ Status open_main_window(shell::Shell& shell, std::string_view path) {
         if (desktop->main_bounds) desktop->main_bounds->maximized = false;
     }
     (void)watch_main_navigation(shell, *built);
+    (void)shell.listen(built->id(), &main_window_event);
     reveal_main_window(shell, *built);
     return {};
 }

@@ -108,6 +108,13 @@ enum class PermissionKind {
 enum class PermissionDecision { Allow, Deny, Default };
 using PermissionHandler = std::function<PermissionDecision(const Window&, PermissionKind)>;
 
+// What happens to a window, as its listener hears it. Resized and Moved follow every change of
+// the content size or of the position (a maximize, a restore and a minimize count as a resize);
+// CloseRequested comes before the window closes, and the close then goes ahead; Destroyed comes
+// when it is gone.
+enum class WindowEvent { Resized, Moved, CloseRequested, Destroyed };
+using WindowEventHandler = std::function<void(const Window&, WindowEvent)>;
+
 // A script run at the start of every document of the window's top frame (never in inner
 // frames). With `origins` set, the engine runs it only on pages of those origins.
 struct InitScript {
@@ -195,6 +202,11 @@ public:
     Result<bool> is_visible() const;
     Status navigate(const Url& url) const;
     Result<Url> url() const;
+    Result<bool> is_maximized() const;
+    Result<bool> is_minimized() const;
+    Result<double> scale_factor() const;
+    Result<PhysicalPosition> outer_position() const;
+    Result<PhysicalSize> inner_size() const;
 
     friend bool operator==(const Window& a, const Window& b) { return a.m_id == b.m_id; }
 
@@ -219,6 +231,18 @@ public:
     virtual Result<bool> is_visible(WindowId id) = 0;
     virtual Status navigate(WindowId id, const Url& url) = 0;
     virtual Result<Url> url(WindowId id) = 0;
+
+    // The window's placement: maximized, minimized (iconified, which is not the same as hidden),
+    // the scale of its screen (physical pixels per logical pixel), the outer frame's top-left
+    // corner and the content size, both in physical pixels.
+    virtual Result<bool> is_maximized(WindowId id) = 0;
+    virtual Result<bool> is_minimized(WindowId id) = 0;
+    virtual Result<double> scale_factor(WindowId id) = 0;
+    virtual Result<PhysicalPosition> outer_position(WindowId id) = 0;
+    virtual Result<PhysicalSize> inner_size(WindowId id) = 0;
+
+    // Hears the window's events on the UI thread from now on; replaces an earlier listener.
+    virtual Status listen(WindowId id, WindowEventHandler handler) = 0;
 
     // The web views' shared cookie store, reached through one window's web view.
     virtual Status set_cookie(WindowId id, const Cookie& cookie) = 0;
@@ -272,5 +296,10 @@ inline Status Window::close() const { return m_shell->close(m_id); }
 inline Result<bool> Window::is_visible() const { return m_shell->is_visible(m_id); }
 inline Status Window::navigate(const Url& url) const { return m_shell->navigate(m_id, url); }
 inline Result<Url> Window::url() const { return m_shell->url(m_id); }
+inline Result<bool> Window::is_maximized() const { return m_shell->is_maximized(m_id); }
+inline Result<bool> Window::is_minimized() const { return m_shell->is_minimized(m_id); }
+inline Result<double> Window::scale_factor() const { return m_shell->scale_factor(m_id); }
+inline Result<PhysicalPosition> Window::outer_position() const { return m_shell->outer_position(m_id); }
+inline Result<PhysicalSize> Window::inner_size() const { return m_shell->inner_size(m_id); }
 
 }  // namespace karvo::shell

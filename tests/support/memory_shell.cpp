@@ -66,6 +66,11 @@ Result<shell::Window> MemoryShell::build_window(shell::WindowSpec spec) {
     WindowRecord record;
     record.id = m_next_id++;
     record.visible = spec.visible;
+    if (spec.inner_size) {
+        record.size = {static_cast<int>(spec.inner_size->width), static_cast<int>(spec.inner_size->height)};
+    }
+    if (spec.position) record.position = {static_cast<int>(spec.position->x), static_cast<int>(spec.position->y)};
+    record.maximized = spec.maximized;
     if (const auto* address = std::get_if<Url>(&spec.first_page)) record.url = *address;
     record.spec = std::move(spec);
     const std::string label = record.spec.label;
@@ -128,6 +133,75 @@ Result<Url> MemoryShell::url(shell::WindowId id) {
         if (!w.url) return fail("no address yet");
         return *w.url;
     });
+}
+
+Result<bool> MemoryShell::is_maximized(shell::WindowId id) {
+    return with_window(id, Request::IsMaximized, "is_maximized", [](WindowRecord& w) -> Result<bool> { return w.maximized; });
+}
+
+Result<bool> MemoryShell::is_minimized(shell::WindowId id) {
+    return with_window(id, Request::IsMinimized, "is_minimized", [](WindowRecord& w) -> Result<bool> { return w.minimized; });
+}
+
+Result<double> MemoryShell::scale_factor(shell::WindowId id) {
+    return with_window(id, Request::ScaleFactor, "scale_factor",
+                       [](WindowRecord& w) -> Result<double> { return w.scale_factor; });
+}
+
+Result<shell::PhysicalPosition> MemoryShell::outer_position(shell::WindowId id) {
+    return with_window(id, Request::OuterPosition, "outer_position",
+                       [](WindowRecord& w) -> Result<shell::PhysicalPosition> { return w.position; });
+}
+
+Result<shell::PhysicalSize> MemoryShell::inner_size(shell::WindowId id) {
+    return with_window(id, Request::InnerSize, "inner_size",
+                       [](WindowRecord& w) -> Result<shell::PhysicalSize> { return w.size; });
+}
+
+Status MemoryShell::listen(shell::WindowId id, shell::WindowEventHandler handler) {
+    std::lock_guard lock(m_mutex);
+    WindowRecord* window = find(id);
+    if (window == nullptr) return fail(Error::Code::WindowNotFound, "no such window");
+    if (failing(Request::Listen, window->spec.label)) return fail(refused("listen"));
+    window->on_event = std::move(handler);
+    return {};
+}
+
+template <class F>
+void MemoryShell::change(std::string_view label, F&& update) {
+    std::lock_guard lock(m_mutex);
+    for (auto& [id, record] : m_windows) {
+        if (record.spec.label == label) update(record);
+    }
+}
+
+void MemoryShell::set_maximized(std::string_view label, bool on) {
+    change(label, [on](WindowRecord& w) { w.maximized = on; });
+}
+
+void MemoryShell::set_minimized(std::string_view label, bool on) {
+    change(label, [on](WindowRecord& w) { w.minimized = on; });
+}
+
+void MemoryShell::set_scale_factor(std::string_view label, double scale) {
+    change(label, [scale](WindowRecord& w) { w.scale_factor = scale; });
+}
+
+void MemoryShell::set_outer_position(std::string_view label, int x, int y) {
+    change(label, [x, y](WindowRecord& w) { w.position = {x, y}; });
+}
+
+void MemoryShell::set_inner_size(std::string_view label, int width, int height) {
+    change(label, [width, height](WindowRecord& w) { w.size = {width, height}; });
+}
+
+bool MemoryShell::window_event(std::string_view label, shell::WindowEvent event) {
+    std::unique_lock lock(m_mutex);
+    auto [handler, target] = handler_of(*this, m_windows, label, &WindowRecord::on_event);
+    lock.unlock();
+    if (!handler || !target) return false;
+    handler(*target, event);
+    return true;
 }
 
 Status MemoryShell::set_cookie(shell::WindowId id, const shell::Cookie& cookie) {

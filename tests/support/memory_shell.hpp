@@ -20,6 +20,7 @@ namespace karvo::testing {
 enum class Request {
     Build, Lookup, Unminimize, Show, Focus, Close, IsVisible, Navigate, Url, SetCookie, Cookies, Screens,
     AppConfigDir, UserConfigDir, OpenUri, WatchNavigation,
+    IsMaximized, IsMinimized, ScaleFactor, OuterPosition, InnerSize, Listen,
 };
 
 class MemoryShell : public shell::Shell {
@@ -29,11 +30,16 @@ public:
         shell::WindowSpec spec;
         bool visible = false;
         bool minimized = false;
+        bool maximized = false;
         bool focused = false;
+        double scale_factor = 1.0;
+        shell::PhysicalPosition position;  // outer corner, physical pixels
+        shell::PhysicalSize size;          // content, physical pixels (at first the inner size it was built with)
         std::optional<Url> url;
         std::vector<Url> navigations;
         shell::AddressHandler on_address;
         shell::LoadFailedHandler on_failed;
+        shell::WindowEventHandler on_event;
     };
 
     MemoryShell();
@@ -48,6 +54,13 @@ public:
     Result<bool> is_visible(shell::WindowId id) override;
     Status navigate(shell::WindowId id, const Url& url) override;
     Result<Url> url(shell::WindowId id) override;
+    Result<bool> is_maximized(shell::WindowId id) override;
+    Result<bool> is_minimized(shell::WindowId id) override;
+    Result<double> scale_factor(shell::WindowId id) override;
+    Result<shell::PhysicalPosition> outer_position(shell::WindowId id) override;
+    Result<shell::PhysicalSize> inner_size(shell::WindowId id) override;
+    // Not written to the log: registering a listener changes nothing a user could see.
+    Status listen(shell::WindowId id, shell::WindowEventHandler handler) override;
     Status set_cookie(shell::WindowId id, const shell::Cookie& cookie) override;
     Result<std::vector<shell::Cookie>> cookies(shell::WindowId id, const Url& url) override;
     Result<std::vector<shell::Screen>> screens() override;
@@ -65,6 +78,12 @@ public:
     void set_screens(std::vector<shell::Screen> screens) { m_screens = std::move(screens); }
     void set_config_dirs(std::filesystem::path app_dir, std::filesystem::path user_dir);
     void add_cookie(shell::Cookie cookie);
+    // The labelled window's placement as its queries answer it.
+    void set_maximized(std::string_view label, bool on);
+    void set_minimized(std::string_view label, bool on);
+    void set_scale_factor(std::string_view label, double scale);
+    void set_outer_position(std::string_view label, int x, int y);
+    void set_inner_size(std::string_view label, int width, int height);
 
     // Runs queued tasks, and the tasks they queue, until none is left; returns how many ran.
     std::size_t run_tasks();
@@ -79,6 +98,8 @@ public:
     shell::PermissionDecision permission(std::string_view label, shell::PermissionKind kind);
     void address_changed(std::string_view label, const Url& url);
     void load_failed(std::string_view label, const Url& url, bool cancelled);
+    // Returns whether the window had a listener. A CloseRequested event does not close the window.
+    bool window_event(std::string_view label, shell::WindowEvent event);
 
     std::vector<std::string> log() const;
     void clear_log();
@@ -90,6 +111,8 @@ public:
 private:
     bool failing(Request kind, const std::string& label) const;
     WindowRecord* find(shell::WindowId id);
+    template <class F>
+    void change(std::string_view label, F&& update);
     void note(std::string entry);
     template <class F>
     auto with_window(shell::WindowId id, Request kind, const char* verb, F&& action, const std::string& detail = {})

@@ -181,8 +181,32 @@ struct GtkShell::WindowEntry {
     // replace a navigation asked for meanwhile; such a navigation waits for the error page.
     bool error_page_coming = false;
     std::optional<std::string> navigation_after_error_page;
+    // Placement events: configure events count only once the window is mapped (before that the
+    // window manager has not placed it yet); the last one tells a move from a resize.
+    WindowEventHandler on_event;
+    bool mapped = false;
+    std::optional<GdkRectangle> last_configure;
+    // Moves and resizes reach the listener once the events waiting now have been handled: a
+    // window manager reports a maximize as a new geometry first and the maximized state just after.
+    guint placement_source = 0;
+    bool resized_pending = false;
+    bool moved_pending = false;
 
     Window handle() const { return Window(*shell, id, label); }
+
+    WindowEntry() = default;
+    WindowEntry(const WindowEntry&) = delete;
+    WindowEntry& operator=(const WindowEntry&) = delete;
+    // A window can outlive its entry (when the run ends, the shell goes and its windows stay):
+    // nothing of it may reach the entry afterwards, and a report still waiting is dropped.
+    ~WindowEntry() {
+        if (placement_source != 0) g_source_remove(placement_source);
+        if (view != nullptr) {
+            g_signal_handlers_disconnect_by_data(view, this);
+            g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), this);
+        }
+        if (window != nullptr) g_signal_handlers_disconnect_by_data(window, this);
+    }
 };
 
 namespace {
@@ -488,8 +512,73 @@ struct Callbacks {
                                                                     (resizable ? GDK_FUNC_RESIZE : 0)));
     }
 
+    static void window_event(GtkShell::WindowEntry* entry, WindowEvent event) {
+        if (!entry->on_event) return;
+        // The listener may replace itself; the copy keeps this call alive.
+        const WindowEventHandler handler = entry->on_event;
+        guarded([&] { handler(entry->handle(), event); });
+    }
+
+    static gboolean window_mapped(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        entry->mapped = true;
+        return FALSE;
+    }
+
+    static gboolean window_unmapped(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        entry->mapped = false;
+        entry->last_configure.reset();
+        return FALSE;
+    }
+
+    static gboolean window_configured(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        if (!entry->mapped) return FALSE;
+        const GdkRectangle now{event->x, event->y, event->width, event->height};
+        const auto before = std::exchange(entry->last_configure, now);
+        const bool resized = !before || before->width != now.width || before->height != now.height;
+        const bool moved = !before || before->x != now.x || before->y != now.y;
+        placement_changed(entry, resized, moved);
+        return FALSE;
+    }
+
+    static gboolean window_state_changed(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        constexpr auto placement = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_FULLSCREEN;
+        if ((event->changed_mask & placement) != 0) placement_changed(entry, true, false);
+        return FALSE;
+    }
+
+    static void placement_changed(GtkShell::WindowEntry* entry, bool resized, bool moved) {
+        entry->resized_pending = entry->resized_pending || resized;
+        entry->moved_pending = entry->moved_pending || moved;
+        if (entry->placement_source == 0 && (entry->resized_pending || entry->moved_pending)) {
+            entry->placement_source = g_idle_add(&Callbacks::report_placement, entry);
+        }
+    }
+
+    static gboolean report_placement(gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        entry->placement_source = 0;
+        const bool resized = std::exchange(entry->resized_pending, false);
+        const bool moved = std::exchange(entry->moved_pending, false);
+        GtkShell* shell = entry->shell;
+        const WindowId id = entry->id;
+        if (resized) window_event(entry, WindowEvent::Resized);
+        // The listener may have closed the window; its entry is then gone.
+        if (moved && (entry = shell->entry(id)) != nullptr) window_event(entry, WindowEvent::Moved);
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean window_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        window_event(static_cast<GtkShell::WindowEntry*>(data), WindowEvent::CloseRequested);
+        return FALSE;  // the close goes ahead
+    }
+
     static void window_destroyed(GtkWidget* widget, gpointer data) {
         auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        window_event(entry, WindowEvent::Destroyed);
         g_signal_handlers_disconnect_by_data(entry->view, entry);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(entry->view), entry);
         g_signal_handlers_disconnect_by_data(widget, entry);
@@ -595,6 +684,14 @@ void GtkShell::quit() {
         job();
     } else {
         m_ui_queue.post(job);
+    }
+}
+
+void GtkShell::post(std::function<void()> job) {
+    if (on_ui_thread()) {
+        job();
+    } else {
+        m_ui_queue.post(std::move(job));
     }
 }
 
@@ -764,6 +861,11 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
         g_signal_connect(window, "realize", G_CALLBACK(&Callbacks::realize_without_maximize), entry);
     }
     g_signal_connect(window, "destroy", G_CALLBACK(&Callbacks::window_destroyed), entry);
+    g_signal_connect(window, "map-event", G_CALLBACK(&Callbacks::window_mapped), entry);
+    g_signal_connect(window, "unmap-event", G_CALLBACK(&Callbacks::window_unmapped), entry);
+    g_signal_connect(window, "configure-event", G_CALLBACK(&Callbacks::window_configured), entry);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(&Callbacks::window_state_changed), entry);
+    g_signal_connect(window, "delete-event", G_CALLBACK(&Callbacks::window_delete), entry);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Callbacks::load_changed), entry);
     g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&Callbacks::tls_errors), entry);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Callbacks::decide_policy), entry);
@@ -816,6 +918,22 @@ Status GtkShell::maximize(WindowId id) {
     return request(id, [](WindowEntry& e) { gtk_window_maximize(e.window); });
 }
 
+Status GtkShell::unmaximize(WindowId id) {
+    return request(id, [](WindowEntry& e) { gtk_window_unmaximize(e.window); });
+}
+
+Status GtkShell::minimize(WindowId id) {
+    return request(id, [](WindowEntry& e) { gtk_window_iconify(e.window); });
+}
+
+Status GtkShell::move_to(WindowId id, int x, int y) {
+    return request(id, [x, y](WindowEntry& e) { gtk_window_move(e.window, x, y); });
+}
+
+Status GtkShell::resize_to(WindowId id, int width, int height) {
+    return request(id, [width, height](WindowEntry& e) { gtk_window_resize(e.window, width, height); });
+}
+
 Status GtkShell::focus(WindowId id) {
     // Focus never shows a hidden window: showing is a request of its own.
     return request(id, [](WindowEntry& e) {
@@ -866,6 +984,59 @@ Result<Url> GtkShell::url(WindowId id) {
         if (!parsed) return fail(Error::Code::InvalidAddress, std::string("unreadable address: ") + (uri ? uri : ""));
         return *parsed;
     });
+}
+
+Result<bool> GtkShell::is_maximized(WindowId id) {
+    return query<bool>([this, id]() -> Result<bool> {
+        WindowEntry* e = entry(id);
+        if (e == nullptr) return fail(Error::Code::WindowNotFound, "the window is closed");
+        return gtk_window_is_maximized(e->window) != FALSE;
+    });
+}
+
+Result<bool> GtkShell::is_minimized(WindowId id) {
+    return query<bool>([this, id]() -> Result<bool> {
+        WindowEntry* e = entry(id);
+        if (e == nullptr) return fail(Error::Code::WindowNotFound, "the window is closed");
+        // Minimized is the iconified state; a minimized window still counts as visible.
+        GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(e->window));
+        if (window == nullptr) return false;
+        return (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    });
+}
+
+Result<double> GtkShell::scale_factor(WindowId id) {
+    return query<double>([this, id]() -> Result<double> {
+        WindowEntry* e = entry(id);
+        if (e == nullptr) return fail(Error::Code::WindowNotFound, "the window is closed");
+        return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(e->window)));
+    });
+}
+
+Result<PhysicalPosition> GtkShell::outer_position(WindowId id) {
+    return query<PhysicalPosition>([this, id]() -> Result<PhysicalPosition> {
+        WindowEntry* e = entry(id);
+        if (e == nullptr) return fail(Error::Code::WindowNotFound, "the window is closed");
+        int x = 0, y = 0;
+        gtk_window_get_position(e->window, &x, &y);  // the frame's corner, logical pixels
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(e->window));
+        return PhysicalPosition{x * scale, y * scale};
+    });
+}
+
+Result<PhysicalSize> GtkShell::inner_size(WindowId id) {
+    return query<PhysicalSize>([this, id]() -> Result<PhysicalSize> {
+        WindowEntry* e = entry(id);
+        if (e == nullptr) return fail(Error::Code::WindowNotFound, "the window is closed");
+        int width = 0, height = 0;
+        gtk_window_get_size(e->window, &width, &height);  // the content, logical pixels
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(e->window));
+        return PhysicalSize{width * scale, height * scale};
+    });
+}
+
+Status GtkShell::listen(WindowId id, WindowEventHandler handler) {
+    return request(id, [handler = std::move(handler)](WindowEntry& e) { e.on_event = handler; });
 }
 
 Status GtkShell::set_cookie(WindowId id, const Cookie& cookie) {

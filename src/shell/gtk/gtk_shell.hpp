@@ -81,6 +81,12 @@ public:
     Result<bool> is_visible(WindowId id) override;
     Status navigate(WindowId id, const Url& url) override;
     Result<Url> url(WindowId id) override;
+    Result<bool> is_maximized(WindowId id) override;
+    Result<bool> is_minimized(WindowId id) override;
+    Result<double> scale_factor(WindowId id) override;
+    Result<PhysicalPosition> outer_position(WindowId id) override;
+    Result<PhysicalSize> inner_size(WindowId id) override;
+    Status listen(WindowId id, WindowEventHandler handler) override;
     Status set_cookie(WindowId id, const Cookie& cookie) override;
     Result<std::vector<Cookie>> cookies(WindowId id, const Url& url) override;
     Result<std::vector<Screen>> screens() override;
@@ -98,7 +104,14 @@ public:
     Result<WindowInfo> inspect(WindowId id);
     Status hide(WindowId id);
     Status maximize(WindowId id);  // as the user would ask the window manager
+    Status unmaximize(WindowId id);
+    Status minimize(WindowId id);
+    // Moves the outer frame's corner / resizes the content, logical pixels, as a user's drag would.
+    Status move_to(WindowId id, int x, int y);
+    Status resize_to(WindowId id, int width, int height);
     void quit();
+    // Runs a job on the UI thread, after the requests made before it.
+    void post(std::function<void()> job);
 
     struct WindowEntry;
 

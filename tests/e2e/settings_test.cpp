@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "app/settings.hpp"
+#include "app/windows.hpp"
+#include "harness.hpp"
+
+namespace karvo::e2e {
+namespace {
+
+using app::WindowBounds;
+
+std::filesystem::path settings_file() {
+    return std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "com.quillon.desktop" / "settings.json";
+}
+
+// Opens the main window as the program's tasks do and waits until the window manager has placed it.
+std::optional<shell::Window> open_main(shell::gtk::GtkShell& shell) {
+    if (auto opened = app::open_main_window(shell, "/projects"); !opened) {
+        ADD_FAILURE() << opened.error().message;
+        return std::nullopt;
+    }
+    auto main = wait_for_window(shell, "main");
+    if (!main || !wait_visible(shell, *main)) return std::nullopt;
+    wait_until([&] { return shell.inspect(main->id())->x != 0; }, 5s);
+    return main;
+}
+
+bool placed_at(shell::gtk::GtkShell& shell, const shell::Window& window, const WindowBounds& bounds) {
+    const auto info = shell.inspect(window.id());
+    return info && !info->maximized && info->x == *bounds.x && info->y == *bounds.y && info->width == bounds.width &&
+           info->height == bounds.height;
+}
+
+// Moves and resizes the main window as a user would, and waits until the program has followed.
+void place(shell::gtk::GtkShell& shell, const shell::Window& main, const WindowBounds& bounds) {
+    ASSERT_TRUE(shell.resize_to(main.id(), int(bounds.width), int(bounds.height)));
+    ASSERT_TRUE(shell.move_to(main.id(), int(*bounds.x), int(*bounds.y)));
+    ASSERT_TRUE(wait_until([&] { return placed_at(shell, main, bounds); }));
+    const auto desktop = shell.state<app::Desktop>();
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(desktop->main_bounds_mutex);
+        return desktop->main_bounds == bounds;
+    })) << "the placement is tracked";
+}
+
+void close_main(shell::gtk::GtkShell& shell, const shell::Window& main) {
+    ASSERT_TRUE(main.close());
+    ASSERT_TRUE(wait_until([&] { return !shell.window("main"); }));
+}
+
+std::vector<std::pair<std::string, std::string>> second_start_env(const Sandbox& sandbox, Service& service,
+                                                                  const WindowBounds& bounds) {
+    return {{"KARVO_E2E_SANDBOX", sandbox.root().string()},
+            {"KARVO_E2E_SERVICE", service->origin()},
+            {"KARVO_E2E_BOUNDS", std::to_string(int(*bounds.x)) + " " + std::to_string(int(*bounds.y)) + " " +
+                                     std::to_string(int(bounds.width)) + " " + std::to_string(int(bounds.height)) + " " +
+                                     (bounds.maximized ? "1" : "0")}};
+}
+
+TEST(WindowSettings, TheMainWindowReopensWhereItWasLeft) {
+    struct Case {
+        const char* name;
+        bool maximized;
+        bool minimized;
+    };
+    for (const Case c : {Case{"normal", false, false}, Case{"maximized", true, false}, Case{"minimized", false, true}}) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        Service service;
+        const WindowBounds normal{150, 120, 1200, 800, false};
+        run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+            const auto main = open_main(shell);
+            ASSERT_TRUE(main);
+            place(shell, *main, normal);
+            if (c.maximized) {
+                ASSERT_TRUE(shell.maximize(main->id()));
+                ASSERT_TRUE(wait_until([&] { return shell.inspect(main->id())->maximized; }));
+            }
+            if (c.minimized) {
+                ASSERT_TRUE(shell.minimize(main->id()));
+                ASSERT_TRUE(wait_until([&] {
+                    const auto minimized = main->is_minimized();
+                    return minimized && *minimized;
+                }));
+                EXPECT_TRUE(shell.inspect(main->id())->visible) << "minimized is not hidden";
+            }
+            close_main(shell, *main);
+        });
+        WindowBounds written = normal;
+        written.maximized = c.maximized;
+        EXPECT_EQ(read_file(settings_file()), app::settings_text(written));
+        EXPECT_FALSE(std::filesystem::exists(settings_file().string() + ".tmp"));
+
+        EXPECT_TRUE(run_in_new_process("WindowSettings.SecondStartOpensAtTheSavedPlacement",
+                                       second_start_env(sandbox, service, written)));
+    }
+}
+
+// The second start of the test above, in a process of its own.
+TEST(WindowSettings, SecondStartOpensAtTheSavedPlacement) {
+    const char* root = std::getenv("KARVO_E2E_SANDBOX");
+    if (root == nullptr) GTEST_SKIP() << "runs as the second start of another test";
+    Sandbox sandbox{std::filesystem::path(root)};
+    int x = 0, y = 0, width = 0, height = 0, maximized = 0;
+    ASSERT_EQ(std::sscanf(std::getenv("KARVO_E2E_BOUNDS"), "%d %d %d %d %d", &x, &y, &width, &height, &maximized), 5);
+    const WindowBounds normal{x, y, width, height, false};
+    run_program({std::getenv("KARVO_E2E_SERVICE"), read_file(cert_dir() / "ca.pem")}, [&](shell::gtk::GtkShell& shell) {
+        const auto main = open_main(shell);
+        ASSERT_TRUE(main);
+        if (maximized) {
+            ASSERT_TRUE(wait_until([&] { return shell.inspect(main->id())->maximized; }));
+            ASSERT_TRUE(shell.unmaximize(main->id()));
+        }
+        EXPECT_TRUE(wait_until([&] { return placed_at(shell, *main, normal); }))
+            << "at " << shell.inspect(main->id())->x << "," << shell.inspect(main->id())->y << " size "
+            << shell.inspect(main->id())->width << "x" << shell.inspect(main->id())->height;
+    });
+}
+
+TEST(WindowSettings, AReadOnlySettingsFolderKeepsTheOldFile) {
+    Sandbox sandbox;
+    Service service;
+    const std::string old_text = R"({"bounds":{"x":100,"y":80,"width":1000,"height":700}})";
+    const auto file = settings_file();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << old_text;
+    namespace fs = std::filesystem;
+    // Readable and searchable by everyone, writable by no one.
+    const auto open = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
+    const auto read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(sandbox.root(), open);
+    fs::permissions(sandbox.root() / "config", open);
+    fs::permissions(file.parent_path(), read_only);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::others_read);
+
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        const auto main = open_main(shell);
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(wait_until([&] { return placed_at(shell, *main, {100, 80, 1000, 700, false}); }));
+        place(shell, *main, {200, 150, 1100, 750, false});
+        // Permission bits do not bind root: the save runs under an unprivileged file-system identity.
+        const bool root = ::geteuid() == 0;
+        if (root) shell.post([] { ::setfsuid(65534); });
+        close_main(shell, *main);
+        if (root) shell.post([] { ::setfsuid(0); });
+        const auto desktop = shell.state<app::Desktop>();
+        std::lock_guard lock(desktop->saved_bounds_mutex);
+        EXPECT_EQ(desktop->saved_bounds, (WindowBounds{200, 150, 1100, 750, false})) << "kept in memory";
+    });
+    EXPECT_EQ(read_file(file), old_text);
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    fs::permissions(file.parent_path(), fs::perms::owner_all);
+}
+
+TEST(WindowSettings, APositionOnAScreenThatIsGoneOpensCentred) {
+    Sandbox sandbox;
+    Service service;
+    const auto file = settings_file();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"bounds":{"x":5000,"y":100,"width":1200,"height":800}})";
+    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        const auto main = open_main(shell);
+        ASSERT_TRUE(main);
+        EXPECT_TRUE(wait_until([&] { return placed_at(shell, *main, {(1920 - 1200) / 2, (1080 - 800) / 2, 1200, 800}); }));
+    });
+}
+
+}  // namespace
+}  // namespace karvo::e2e
