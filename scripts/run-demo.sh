@@ -42,7 +42,10 @@ rm -f "$display_file"
 export NO_AT_BRIDGE=1
 openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
-dbus-run-session -- "$build/karvo-desktop" >"$build/karvo-desktop.log" 2>&1 &
+# A session bus of its own, ended with the demo (the program is a single instance on it).
+bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+pids+=("$(sed -n 2p <<<"$bus")")
+DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus") "$build/karvo-desktop" >"$build/karvo-desktop.log" 2>&1 &
 pids+=($!)
 shown=no
 for _ in $(seq 200); do
