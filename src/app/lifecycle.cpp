@@ -2,6 +2,7 @@
 
 #include "api/session.hpp"
 #include "app/desktop.hpp"
+#include "app/policy.hpp"
 #include "app/windows.hpp"
 #include "server/address.hpp"
 
@@ -35,10 +36,7 @@ void page_finished(shell::Shell& shell, const shell::Window& window, const Url& 
 
 void observe_main_address(shell::Shell& shell, const Url& address) {
     auto desktop = shell.state<Desktop>();
-    {
-        std::lock_guard lock(desktop->window_addresses_mutex);
-        desktop->window_addresses.insert_or_assign(std::string(main_label), address);
-    }
+    record_address(*desktop, main_label, address);
     if (!server::is_service_origin(address, desktop->server)) return;
 
     const std::string& path = address.path();

@@ -37,7 +37,7 @@ TEST(CommandBridge, TheSignInPageReachesEachCommand) {
         const auto main = wait_for_window(shell, "main");
         ASSERT_TRUE(main);
         EXPECT_TRUE(wait_until([&] { return !shell.window("login"); })) << "the sign-in window closes";
-        EXPECT_EQ(main->url()->str(), service->origin() + "/login");
+        EXPECT_TRUE(wait_until([&] { return main->url() && main->url()->str() == service->origin() + "/login"; }));
     });
 }
 

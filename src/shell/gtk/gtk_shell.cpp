@@ -576,13 +576,10 @@ struct Callbacks {
         return FALSE;  // the close goes ahead
     }
 
-    static void window_destroyed(GtkWidget* widget, gpointer data) {
+    static void window_destroyed(GtkWidget*, gpointer data) {
         auto* entry = static_cast<GtkShell::WindowEntry*>(data);
         window_event(entry, WindowEvent::Destroyed);
-        g_signal_handlers_disconnect_by_data(entry->view, entry);
-        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(entry->view), entry);
-        g_signal_handlers_disconnect_by_data(widget, entry);
-        entry->shell->forget_window(entry->id);  // deletes `entry`
+        entry->shell->forget_window(entry->id);  // deletes `entry`, which disconnects its handlers
     }
 };
 
