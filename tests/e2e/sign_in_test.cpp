@@ -25,7 +25,13 @@ std::string text_of(shell::gtk::GtkShell& shell, const shell::Window& window, co
         .get<std::string>();
 }
 
+// Puts the keyboard focus into the field: the window must hold the desktop's focus first, or
+// the keystrokes that follow go nowhere.
 void focus_field(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& id) {
+    wait_until([&] {
+        (void)window.focus();
+        return script(shell, window, "return document.hasFocus();") == "true";
+    }, 10s);
     script(shell, window, "document.getElementById('" + id + "').focus(); return true;");
 }
 
