@@ -39,6 +39,12 @@ void click(shell::gtk::GtkShell& shell, const shell::Window& window, const std::
     script(shell, window, "document.getElementById('" + id + "').click(); return true;");
 }
 
+// Clicks a button that ends with the sign-in window closing. The click runs after the script has
+// answered: a window torn down before its script's answer reports the script as failed.
+void click_and_leave(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& id) {
+    script(shell, window, "setTimeout(() => document.getElementById('" + id + "').click()); return true;");
+}
+
 // Types the e-mail and the password as a user does and presses Enter.
 void sign_in_with(shell::gtk::GtkShell& shell, const shell::Window& login, const std::string& email,
                   const std::string& password) {
@@ -108,7 +114,7 @@ TEST(SignIn, TwoStepWithAnAuthenticatorCodeOrARecoveryCode) {
             focus_field(shell, *login, "code");
             ASSERT_TRUE(type_text(" " + code + " "));
             if (recovery) {
-                click(shell, *login, "mfa-submit");
+                click_and_leave(shell, *login, "mfa-submit");
             } else {
                 ASSERT_TRUE(press_key("Return"));
             }
@@ -179,7 +185,7 @@ TEST(SignIn, OtherWaysAndSignUpOpenTheServicesOwnPagesInTheMainWindow) {
         run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
             const auto login = sign_in_page(shell);
             ASSERT_TRUE(login);
-            click(shell, *login, button);
+            click_and_leave(shell, *login, button);
             const auto main = main_window_at(shell, service, path);
             ASSERT_TRUE(main) << "the main window shows the service's sign-in and the sign-in window does not come back";
         });
