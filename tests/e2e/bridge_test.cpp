@@ -32,8 +32,10 @@ TEST(CommandBridge, TheSignInPageReachesEachCommand) {
                   json({{"ok", {{"ok", false}, {"error", "Invalid code"}}}}));
         EXPECT_EQ(service->count("/api/auth/mfa/totp/verify"), 1u);
 
-        // The command closes the calling window, so its answer has nowhere to go.
-        script(shell, *login, "window.__KARVO_INTERNALS__.invoke('login_browser', {mode: 'signin'}); return true;");
+        // The command closes the calling window, so its answer has nowhere to go; the call is made
+        // after the script has answered, which a closed window could not do.
+        script(shell, *login,
+               "setTimeout(() => window.__KARVO_INTERNALS__.invoke('login_browser', {mode: 'signin'})); return true;");
         const auto main = wait_for_window(shell, "main");
         ASSERT_TRUE(main);
         EXPECT_TRUE(wait_until([&] { return !shell.window("login"); })) << "the sign-in window closes";

@@ -9,14 +9,15 @@ namespace {
 
 namespace demo = devservice;
 
-// Signs in through the command bridge of the sign-in page, as the page does.
+// Signs in through the command bridge of the sign-in page, as the page does. The call is made
+// after the script has answered: the sign-in closes the window the script runs in.
 void sign_in(shell::gtk::GtkShell& shell) {
     const auto login = wait_for_window(shell, "login");
     ASSERT_TRUE(login);
     ASSERT_TRUE(wait_until([&] { return !shell.inspect(login->id())->loading; }));
-    script(shell, *login, "window.__KARVO_INTERNALS__.invoke('login_submit', {email: '" +
+    script(shell, *login, "setTimeout(() => window.__KARVO_INTERNALS__.invoke('login_submit', {email: '" +
                               std::string(demo::plain_account.email) + "', password: '" +
-                              std::string(demo::plain_account.password) + "'}); return true;");
+                              std::string(demo::plain_account.password) + "'})); return true;");
 }
 
 TEST(Session, TheWebViewCarriesTheSignInAndKeepsItForTheNextStart) {
@@ -40,7 +41,7 @@ TEST(Session, TheWebViewCarriesTheSignInAndKeepsItForTheNextStart) {
 
     // The program starts again, in a new process on the same folders.
     service->clear_requests();
-    EXPECT_TRUE(run_in_new_process("Session.SecondStartOpensTheStartPathDirectly",
+    EXPECT_TRUE(run_in_new_process("SecondStart.OpensTheSavedStartPathDirectly",
                                    {{"KARVO_E2E_SANDBOX", sandbox.root().string()},
                                     {"KARVO_E2E_SERVICE", service->origin()},
                                     {"KARVO_E2E_START_PATH", start}}));
@@ -48,7 +49,7 @@ TEST(Session, TheWebViewCarriesTheSignInAndKeepsItForTheNextStart) {
 }
 
 // The second half of the test above, run in its own process.
-TEST(Session, SecondStartOpensTheStartPathDirectly) {
+TEST(SecondStart, OpensTheSavedStartPathDirectly) {
     const char* root = std::getenv("KARVO_E2E_SANDBOX");
     if (root == nullptr) GTEST_SKIP() << "runs as the second start of another test";
     Sandbox sandbox{std::filesystem::path(root)};
@@ -78,12 +79,12 @@ TEST(Session, AStoredSessionTheServiceRefusesLeadsToTheSignInWindow) {
     refuse.status = 401;
     service->set_rule("/api/me", refuse);
     service->clear_requests();
-    EXPECT_TRUE(run_in_new_process("Session.SecondStartShowsTheSignInWindow",
+    EXPECT_TRUE(run_in_new_process("SecondStart.ShowsTheSignInWindow",
                                    {{"KARVO_E2E_SANDBOX", sandbox.root().string()}, {"KARVO_E2E_SERVICE", service->origin()}}));
     EXPECT_EQ(service->count("/api/me"), 1u);
 }
 
-TEST(Session, SecondStartShowsTheSignInWindow) {
+TEST(SecondStart, ShowsTheSignInWindow) {
     const char* root = std::getenv("KARVO_E2E_SANDBOX");
     if (root == nullptr) GTEST_SKIP() << "runs as the second start of another test";
     Sandbox sandbox{std::filesystem::path(root)};

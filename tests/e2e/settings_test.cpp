@@ -98,18 +98,19 @@ TEST(WindowSettings, TheMainWindowReopensWhereItWasLeft) {
         EXPECT_EQ(read_file(settings_file()), app::settings_text(written));
         EXPECT_FALSE(std::filesystem::exists(settings_file().string() + ".tmp"));
 
-        EXPECT_TRUE(run_in_new_process("WindowSettings.SecondStartOpensAtTheSavedPlacement",
+        EXPECT_TRUE(run_in_new_process("SecondStart.OpensAtTheSavedPlacement",
                                        second_start_env(sandbox, service, written)));
     }
 }
 
 // The second start of the test above, in a process of its own.
-TEST(WindowSettings, SecondStartOpensAtTheSavedPlacement) {
+TEST(SecondStart, OpensAtTheSavedPlacement) {
     const char* root = std::getenv("KARVO_E2E_SANDBOX");
     if (root == nullptr) GTEST_SKIP() << "runs as the second start of another test";
     Sandbox sandbox{std::filesystem::path(root)};
-    int x = 0, y = 0, width = 0, height = 0, maximized = 0;
-    ASSERT_EQ(std::sscanf(std::getenv("KARVO_E2E_BOUNDS"), "%d %d %d %d %d", &x, &y, &width, &height, &maximized), 5);
+    double x = 0, y = 0, width = 0, height = 0;
+    int maximized = 0;
+    ASSERT_EQ(std::sscanf(std::getenv("KARVO_E2E_BOUNDS"), "%lf %lf %lf %lf %d", &x, &y, &width, &height, &maximized), 5);
     const WindowBounds normal{x, y, width, height, false};
     run_program({std::getenv("KARVO_E2E_SERVICE"), read_file(cert_dir() / "ca.pem")}, [&](shell::gtk::GtkShell& shell) {
         const auto main = open_main(shell);
