@@ -91,7 +91,8 @@ TEST(Offline, ErrorPagesOfTheServiceAndFailuresElsewhereNeverLeadOffline) {
     Sandbox sandbox;
     Service service;
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-        ASSERT_TRUE(wait_for_window(shell, "login"));
+        // Once the sign-in page has its configuration, only a reachability check asks for it.
+        ASSERT_TRUE(wait_sign_in_page(shell));
         ASSERT_TRUE(app::open_main_window(shell, "/status/500"));
         const auto main = wait_for_window(shell, "main");
         ASSERT_TRUE(main);
