@@ -190,5 +190,8 @@ bool run_in_new_process(const std::string& test_name, const std::vector<std::pai
 
 bool type_text(const std::string& text) { return run_xdotool({"type", "--delay", "15", text}); }
 bool press_key(const std::string& key) { return run_xdotool({"key", key}); }
+bool activate_window(const std::string& title) {
+    return run_xdotool({"search", "--name", "^" + title + "$", "windowactivate"});
+}
 
 }  // namespace karvo::e2e

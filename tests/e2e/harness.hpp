@@ -92,5 +92,8 @@ std::string script(shell::gtk::GtkShell& shell, const shell::Window& window, con
 // Real keyboard input to the focused window, as a user types (xdotool); true when it was sent.
 bool type_text(const std::string& text);
 bool press_key(const std::string& key);  // "Return", "Tab"
+// Activates the window with this exact title as a window switcher does (the window manager's
+// focus-stealing rules do not apply to that).
+bool activate_window(const std::string& title);
 
 }  // namespace karvo::e2e

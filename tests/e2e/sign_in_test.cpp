@@ -25,14 +25,35 @@ std::string text_of(shell::gtk::GtkShell& shell, const shell::Window& window, co
         .get<std::string>();
 }
 
-// Puts the keyboard focus into the field: the window must hold the desktop's focus first, or
-// the keystrokes that follow go nowhere.
+// Puts the keyboard focus into the field. The window must hold the desktop's focus first, or the
+// keystrokes that follow go nowhere; when the window manager does not hand it the focus on the
+// program's own request, the window is activated as a window switcher does.
 void focus_field(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& id) {
-    wait_until([&] {
+    const bool focused = wait_until([&] {
+        if (script(shell, window, "return document.hasFocus();") == "true") return true;
         (void)window.focus();
-        return script(shell, window, "return document.hasFocus();") == "true";
+        if (const auto info = shell.inspect(window.id())) (void)activate_window(info->title);
+        return false;
     }, 10s);
+    EXPECT_TRUE(focused) << "the window never got the keyboard focus";
     script(shell, window, "document.getElementById('" + id + "').focus(); return true;");
+}
+
+// Types the text into the field as a user does. A virtual display under load now and then loses
+// a keystroke on its way to the page; the field is then emptied and typed into again, and the
+// test fails only when the field never holds the text.
+bool type_into(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& id,
+               const std::string& text) {
+    const std::string value = "return document.getElementById('" + id + "').value;";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        focus_field(shell, window, id);
+        script(shell, window, "document.getElementById('" + id + "').value = ''; return true;");
+        if (!type_text(text)) break;
+        if (wait_until([&] { return script(shell, window, value) == json(text).dump(); }, 2s)) return true;
+    }
+    ADD_FAILURE() << "the field " << id << " never held the typed text (it holds "
+                  << json::parse(script(shell, window, value)).get<std::string>().size() << " characters)";
+    return false;
 }
 
 void click(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& id) {
@@ -48,10 +69,8 @@ void click_and_leave(shell::gtk::GtkShell& shell, const shell::Window& window, c
 // Types the e-mail and the password as a user does and presses Enter.
 void sign_in_with(shell::gtk::GtkShell& shell, const shell::Window& login, const std::string& email,
                   const std::string& password) {
-    focus_field(shell, login, "email");
-    ASSERT_TRUE(type_text(email));
-    ASSERT_TRUE(press_key("Tab"));
-    ASSERT_TRUE(type_text(password));
+    ASSERT_TRUE(type_into(shell, login, "email", email));
+    ASSERT_TRUE(type_into(shell, login, "password", password));
     ASSERT_TRUE(press_key("Return"));
 }
 
@@ -111,8 +130,7 @@ TEST(SignIn, TwoStepWithAnAuthenticatorCodeOrARecoveryCode) {
             } else {
                 code = demo::totp_code(demo::two_step_account.totp_secret, std::chrono::system_clock::now());
             }
-            focus_field(shell, *login, "code");
-            ASSERT_TRUE(type_text(" " + code + " "));
+            ASSERT_TRUE(type_into(shell, *login, "code", " " + code + " "));
             if (recovery) {
                 click_and_leave(shell, *login, "mfa-submit");
             } else {
@@ -232,12 +250,7 @@ TEST(SignIn, ThePasswordGoesOnlyIntoTheSignInRequest) {
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
-        (void)login->focus();
-        script(shell, *login, "document.getElementById('email').focus(); return true;");
-        ASSERT_TRUE(type_text(std::string(devservice::plain_account.email)));
-        ASSERT_TRUE(press_key("Tab"));
-        ASSERT_TRUE(type_text(password));
-        ASSERT_TRUE(press_key("Return"));
+        sign_in_with(shell, *login, std::string(devservice::plain_account.email), password);
         const auto main = wait_for_window(shell, "main");
         ASSERT_TRUE(main);
         ASSERT_TRUE(wait_until([&] { return !shell.window("login") && !shell.inspect(main->id())->loading; }));
