@@ -5,7 +5,9 @@
 set -euo pipefail
 fifo_dir=$(mktemp -d)
 trap 'kill "$xvfb_pid" ${wm_pid:+"$wm_pid"} 2>/dev/null || true; rm -rf "$fifo_dir"' EXIT
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo_dir/display" 2>/dev/null &
+# Key auto-repeat is off (-r): on a loaded machine a typed key can stay down long enough for the
+# server to repeat it, and the page would receive characters nobody typed.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -r 3>"$fifo_dir/display" 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [ -s "$fifo_dir/display" ] && break
