@@ -39,8 +39,8 @@ void focus_field(shell::gtk::GtkShell& shell, const shell::Window& window, const
     script(shell, window, "document.getElementById('" + id + "').focus(); return true;");
 }
 
-// Types the text into the field as a user does. A virtual display under load now and then loses
-// a keystroke on its way to the page; the field is then emptied and typed into again, and the
+// Types the text into the field as a user does. On a loaded virtual display keystrokes now and
+// then do not reach the page as typed; the field is then emptied and typed into again, and the
 // test fails only when the field never holds the text.
 bool type_into(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& id,
                const std::string& text) {
