@@ -263,13 +263,20 @@ struct Callbacks {
         }
     }
 
+    // What the built-in scheme serves. The web context owns it: the context may outlive the shell
+    // while its last pages wind down, and a request arriving then must not reach the shell.
+    struct BuiltinFiles {
+        std::function<std::optional<Asset>(std::string_view path)> assets;
+        std::string content_security_policy;
+    };
+
     static void scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-        auto* self = static_cast<GtkShell*>(data);
+        const auto* files = static_cast<const BuiltinFiles*>(data);
         const auto url = Url::parse(webkit_uri_scheme_request_get_uri(request));
         const char* path = webkit_uri_scheme_request_get_path(request);
         std::optional<Asset> asset;
-        if (url && url->host() == builtin_host && !url->port() && path && self->m_config.assets) {
-            asset = self->m_config.assets(path);
+        if (url && url->host() == builtin_host && !url->port() && path && files->assets) {
+            asset = files->assets(path);
         }
         const bool found = asset.has_value();
         if (!found) asset = Asset{"text/plain", std::string("Not found: ") + (path ? path : "")};
@@ -282,8 +289,8 @@ struct Callbacks {
         // Headers given to the response replace the content type set on it, so it goes in here.
         soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-        if (found && asset->content_type == "text/html" && !self->m_config.content_security_policy.empty()) {
-            soup_message_headers_append(headers, "Content-Security-Policy", self->m_config.content_security_policy.c_str());
+        if (found && asset->content_type == "text/html" && !files->content_security_policy.empty()) {
+            soup_message_headers_append(headers, "Content-Security-Policy", files->content_security_policy.c_str());
         }
         webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
         webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
@@ -629,8 +636,10 @@ Status GtkShell::setup_engine() {
 
     m_context = webkit_web_context_new_with_website_data_manager(manager.get());
     webkit_web_context_set_sandbox_enabled(m_context, TRUE);
-    webkit_web_context_register_uri_scheme(m_context, std::string(builtin_scheme).c_str(), &Callbacks::scheme_request,
-                                           this, nullptr);
+    webkit_web_context_register_uri_scheme(
+        m_context, std::string(builtin_scheme).c_str(), &Callbacks::scheme_request,
+        new Callbacks::BuiltinFiles{m_config.assets, m_config.content_security_policy},
+        [](gpointer files) { delete static_cast<Callbacks::BuiltinFiles*>(files); });
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(m_context),
                                                           std::string(builtin_scheme).c_str());
 
