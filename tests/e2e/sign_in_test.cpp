@@ -12,13 +12,6 @@ namespace {
 using nlohmann::json;
 namespace demo = devservice;
 
-// The sign-in page, shown and loaded, with the keyboard focus in its window.
-std::optional<shell::Window> sign_in_page(shell::gtk::GtkShell& shell) {
-    auto login = wait_sign_in_page(shell);
-    if (login) (void)login->focus();
-    return login;
-}
-
 std::string text_of(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& id) {
     return json::parse(script(shell, window, "const e = document.getElementById('" + id +
                                                  "'); return e.hidden ? '<hidden>' : e.textContent;"))
@@ -100,7 +93,7 @@ TEST(SignIn, WithPasswordOpensTheAccountsStartPageSignedIn) {
     Sandbox sandbox;
     Service service;
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-        const auto login = sign_in_page(shell);
+        const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         sign_in_with(shell, *login, std::string(demo::plain_account.email), std::string(demo::plain_account.password));
         const auto main = main_window_at(shell, service, "/orgs/" + std::string(demo::plain_account.org_id));
@@ -116,7 +109,7 @@ TEST(SignIn, TwoStepWithAnAuthenticatorCodeOrARecoveryCode) {
         Sandbox sandbox;
         Service service;
         run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-            const auto login = sign_in_page(shell);
+            const auto login = wait_sign_in_page(shell);
             ASSERT_TRUE(login);
             sign_in_with(shell, *login, std::string(demo::two_step_account.email),
                          std::string(demo::two_step_account.password));
@@ -146,7 +139,7 @@ TEST(SignIn, ShowsTheServicesRefusalAndTheUnreachableService) {
     Sandbox sandbox;
     Service service;
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-        const auto login = sign_in_page(shell);
+        const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         sign_in_with(shell, *login, std::string(demo::plain_account.email), "not the password");
         EXPECT_TRUE(wait_until([&] { return text_of(shell, *login, "signin-error") == "Invalid email or password"; }));
@@ -168,7 +161,7 @@ TEST(SignIn, TheButtonIsBusyWhileASlowSignInIsInFlight) {
     slow.delay = 3s;
     service->set_rule("/api/auth/login", slow);
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-        const auto login = sign_in_page(shell);
+        const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         sign_in_with(shell, *login, std::string(demo::plain_account.email), "wrong");
         const std::string state = "const b = document.getElementById('signin-submit'); return [b.disabled, b.textContent];";
@@ -182,7 +175,7 @@ TEST(SignIn, BackKeepsTheEmailAndEmptiesThePassword) {
     Sandbox sandbox;
     Service service;
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-        const auto login = sign_in_page(shell);
+        const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         sign_in_with(shell, *login, std::string(demo::two_step_account.email), std::string(demo::two_step_account.password));
         ASSERT_TRUE(wait_until([&] { return text_of(shell, *login, "signin") == "<hidden>"; }));
@@ -201,7 +194,7 @@ TEST(SignIn, OtherWaysAndSignUpOpenTheServicesOwnPagesInTheMainWindow) {
         Sandbox sandbox;
         Service service;
         run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-            const auto login = sign_in_page(shell);
+            const auto login = wait_sign_in_page(shell);
             ASSERT_TRUE(login);
             click_and_leave(shell, *login, button);
             const auto main = main_window_at(shell, service, path);
@@ -215,7 +208,7 @@ TEST(SignIn, ATurkishPageShowsItsOwnTextsInTurkishAndTheServicesInEnglish) {
     Service service;
     ::setenv("LANGUAGE", "tr", 1);
     run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
-        const auto login = sign_in_page(shell);
+        const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         EXPECT_EQ(script(shell, *login, "return document.documentElement.lang;"), "\"tr\"");
         EXPECT_NE(text_of(shell, *login, "signin-submit"), "Sign in");
