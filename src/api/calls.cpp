@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "api/http_client.hpp"
-#include "shell/url.hpp"
+#include "base/url.hpp"
 
 namespace karvo::api {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 namespace karvo::api {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/set_cookie.hpp"
-#include "shell/result.hpp"
+#include "base/result.hpp"
 
 namespace karvo::shell {
 class Window;

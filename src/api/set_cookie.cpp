@@ -110,10 +110,10 @@ std::optional<seconds> parse_max_age(std::string_view value) {
     return seconds(total);
 }
 
-std::optional<shell::SameSite> parse_same_site(std::string_view value) {
-    if (iequals(value, "strict")) return shell::SameSite::Strict;
-    if (iequals(value, "lax")) return shell::SameSite::Lax;
-    if (iequals(value, "none")) return shell::SameSite::None;
+std::optional<SameSite> parse_same_site(std::string_view value) {
+    if (iequals(value, "strict")) return SameSite::Strict;
+    if (iequals(value, "lax")) return SameSite::Lax;
+    if (iequals(value, "none")) return SameSite::None;
     return std::nullopt;
 }
 

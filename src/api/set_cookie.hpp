@@ -4,12 +4,12 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/cookie.hpp"
+#include "base/cookie.hpp"
 
 namespace karvo::api {
 
 // A cookie set by the service; handed unchanged to the web view's cookie store.
-using SessionCookie = shell::Cookie;
+using SessionCookie = Cookie;
 
 // Reads one "set-cookie" header value. Nothing when the line holds a character other than tab
 // and visible ASCII, when the part before the first ";" has no "=" or an empty name, or when

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "api/client.hpp"
-#include "shell/url.hpp"
+#include "base/url.hpp"
 
 namespace karvo::app {
 

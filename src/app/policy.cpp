@@ -13,7 +13,7 @@ constexpr double popup_default_width = 1280;
 constexpr double popup_default_height = 800;
 
 void hand_to_system_if_possible(shell::Shell& shell, const Url& address) {
-    if (server::opens_externally(address) && !server::is_builtin_origin(address)) open_external(shell, address);
+    if (server::opens_externally(address) && !is_builtin_origin(address)) open_external(shell, address);
 }
 
 }  // namespace

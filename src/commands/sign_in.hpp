@@ -13,7 +13,7 @@
 
 #include "api/set_cookie.hpp"
 #include "app/desktop.hpp"
-#include "shell/commands.hpp"
+#include "shell/command_guard.hpp"
 
 namespace karvo::commands {
 

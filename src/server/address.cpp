@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/shell.hpp"
+#include "base/builtin_origin.hpp"
 
 namespace karvo::server {
 namespace {
@@ -12,10 +12,6 @@ namespace {
     std::fprintf(stderr, "karvo: internal error: %.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
                  static_cast<int>(text.size()), text.data());
     std::abort();
-}
-
-std::string builtin_origin() {
-    return std::string(shell::builtin_scheme) + "://" + std::string(shell::builtin_host);
 }
 
 }  // namespace
@@ -27,10 +23,6 @@ Url builtin_page_url(std::string_view file) {
         fail("not a built-in page address", text);
     }
     return *url;
-}
-
-bool is_builtin_origin(const Url& address) {
-    return address.scheme() == shell::builtin_scheme && address.host() == shell::builtin_host && !address.port();
 }
 
 bool is_builtin_page(const Url& address, std::string_view file) {

@@ -3,23 +3,21 @@
 #include <string>
 #include <string_view>
 
-#include "shell/url.hpp"
+#include "base/builtin_origin.hpp"
+#include "base/url.hpp"
 
 // The address rules that tell the built-in pages, the service and everything else apart. Every
 // rule takes an address parsed once by `Url` and compares its parsed fields; none of them looks
 // at string prefixes, and none of them fails.
 //
-// The built-in origin is the shell's built-in scheme and host (`shell::builtin_scheme`,
-// `shell::builtin_host`: "app://localhost") with no port.
+// The built-in origin is the shell's built-in scheme and host with no port ("app://localhost",
+// `karvo::is_builtin_origin`).
 namespace karvo::server {
 
 // The address of the built-in page `file`: the built-in origin, "/" and the file name, with no
 // query or fragment ("login.html" gives "app://localhost/login.html"). The name is the
 // program's own; one that does not give such an address stops the program.
 Url builtin_page_url(std::string_view file);
-
-// True when the address has the built-in scheme and host and no port.
-bool is_builtin_origin(const Url& address);
 
 // True when the address is on the built-in origin and its path is "/" followed by `file`, byte
 // for byte. Query and fragment are not looked at; "/sub/login.html" and "/login.html/" are not

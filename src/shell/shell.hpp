@@ -24,16 +24,12 @@
 #include <variant>
 #include <vector>
 
-#include "shell/cookie.hpp"
-#include "shell/result.hpp"
-#include "shell/url.hpp"
+#include "base/builtin_origin.hpp"
+#include "base/cookie.hpp"
+#include "base/result.hpp"
+#include "base/url.hpp"
 
 namespace karvo::shell {
-
-// Built-in pages are served by the shell under this scheme and host ("app://localhost/login.html").
-// The engine will not let a program serve "https" itself; the shell registers the scheme as secure.
-inline constexpr std::string_view builtin_scheme = "app";
-inline constexpr std::string_view builtin_host = "localhost";
 
 class Shell;
 class Window;

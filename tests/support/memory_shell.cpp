@@ -204,16 +204,16 @@ bool MemoryShell::window_event(std::string_view label, shell::WindowEvent event)
     return true;
 }
 
-Status MemoryShell::set_cookie(shell::WindowId id, const shell::Cookie& cookie) {
+Status MemoryShell::set_cookie(shell::WindowId id, const Cookie& cookie) {
     return with_window(id, Request::SetCookie, "set_cookie", [&](WindowRecord&) -> Status {
         m_cookies.push_back(cookie);
         return {};
     });
 }
 
-Result<std::vector<shell::Cookie>> MemoryShell::cookies(shell::WindowId id, const Url& url) {
-    return with_window(id, Request::Cookies, "cookies", [&](WindowRecord&) -> Result<std::vector<shell::Cookie>> {
-        std::vector<shell::Cookie> matching;
+Result<std::vector<Cookie>> MemoryShell::cookies(shell::WindowId id, const Url& url) {
+    return with_window(id, Request::Cookies, "cookies", [&](WindowRecord&) -> Result<std::vector<Cookie>> {
+        std::vector<Cookie> matching;
         for (const auto& cookie : m_cookies) {
             if (cookie.domain == url.host() && url.path().starts_with(cookie.path)) matching.push_back(cookie);
         }
@@ -300,7 +300,7 @@ void MemoryShell::refuse(Request kind, std::string label) {
     m_failing.emplace(kind, std::move(label));
 }
 
-void MemoryShell::add_cookie(shell::Cookie cookie) {
+void MemoryShell::add_cookie(Cookie cookie) {
     std::lock_guard lock(m_mutex);
     m_cookies.push_back(std::move(cookie));
 }
@@ -384,7 +384,7 @@ std::optional<MemoryShell::WindowRecord> MemoryShell::record(std::string_view la
     return std::nullopt;
 }
 
-std::vector<shell::Cookie> MemoryShell::stored_cookies() const {
+std::vector<Cookie> MemoryShell::stored_cookies() const {
     std::lock_guard lock(m_mutex);
     return m_cookies;
 }

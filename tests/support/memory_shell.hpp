@@ -61,8 +61,8 @@ public:
     Result<shell::PhysicalSize> inner_size(shell::WindowId id) override;
     // Not written to the log: registering a listener changes nothing a user could see.
     Status listen(shell::WindowId id, shell::WindowEventHandler handler) override;
-    Status set_cookie(shell::WindowId id, const shell::Cookie& cookie) override;
-    Result<std::vector<shell::Cookie>> cookies(shell::WindowId id, const Url& url) override;
+    Status set_cookie(shell::WindowId id, const Cookie& cookie) override;
+    Result<std::vector<Cookie>> cookies(shell::WindowId id, const Url& url) override;
     Result<std::vector<shell::Screen>> screens() override;
     Status open_uri(const std::string& address) override;
     Status watch_navigation(shell::WindowId id, shell::AddressHandler on_address, shell::LoadFailedHandler on_failed) override;
@@ -77,7 +77,7 @@ public:
     void refuse(Request kind, std::string label = {});
     void set_screens(std::vector<shell::Screen> screens) { m_screens = std::move(screens); }
     void set_config_dirs(std::filesystem::path app_dir, std::filesystem::path user_dir);
-    void add_cookie(shell::Cookie cookie);
+    void add_cookie(Cookie cookie);
     // The labelled window's placement as its queries answer it.
     void set_maximized(std::string_view label, bool on);
     void set_minimized(std::string_view label, bool on);
@@ -104,7 +104,7 @@ public:
     std::vector<std::string> log() const;
     void clear_log();
     std::optional<WindowRecord> record(std::string_view label) const;
-    std::vector<shell::Cookie> stored_cookies() const;
+    std::vector<Cookie> stored_cookies() const;
     std::vector<std::string> opened() const;  // addresses handed to the system, in order
     std::size_t window_count() const;
 
@@ -125,7 +125,7 @@ private:
     std::vector<shell::Screen> m_screens;
     std::optional<std::filesystem::path> m_app_dir;
     std::optional<std::filesystem::path> m_user_dir;
-    std::vector<shell::Cookie> m_cookies;
+    std::vector<Cookie> m_cookies;
     std::vector<std::string> m_opened;
     std::deque<shell::Task> m_tasks;
     std::chrono::milliseconds m_slept{0};

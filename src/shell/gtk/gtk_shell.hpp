@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/commands.hpp"
+#include "shell/command_guard.hpp"
 #include "shell/runtime.hpp"
 #include "shell/shell.hpp"
 #include "shell/gtk/ui_queue.hpp"

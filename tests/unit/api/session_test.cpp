@@ -27,7 +27,7 @@ TEST(CookieHeader, JoinsNamesAndValuesAsStored) {
 // Refuses the cookie named "refused" and accepts every other one.
 class PickyShell : public MemoryShell {
 public:
-    Status set_cookie(shell::WindowId id, const shell::Cookie& cookie) override {
+    Status set_cookie(shell::WindowId id, const Cookie& cookie) override {
         if (cookie.name == "refused") return fail("cookie store refused it");
         return MemoryShell::set_cookie(id, cookie);
     }

@@ -78,12 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
         CookieCase{"expires", "sid=abc; Expires=Wed, 21 Oct 2015 07:28:00 GMT",
                    [](auto& c) { c.expires = system_clock::time_point(seconds(1445412480)); }},
         CookieCase{"expires_unparsable_ignored", "sid=abc; expires=soon", as_is},
-        CookieCase{"same_site_values", "sid=abc; SameSite=LAX", [](auto& c) { c.same_site = shell::SameSite::Lax; }},
-        CookieCase{"same_site_strict", "sid=abc; samesite=strict", [](auto& c) { c.same_site = shell::SameSite::Strict; }},
+        CookieCase{"same_site_values", "sid=abc; SameSite=LAX", [](auto& c) { c.same_site = SameSite::Lax; }},
+        CookieCase{"same_site_strict", "sid=abc; samesite=strict", [](auto& c) { c.same_site = SameSite::Strict; }},
         CookieCase{"same_site_none", "sid=abc; SameSite=None; Secure",
-                   [](auto& c) { c.same_site = shell::SameSite::None; c.secure = true; }},
+                   [](auto& c) { c.same_site = SameSite::None; c.secure = true; }},
         CookieCase{"same_site_unknown_ignored", "sid=abc; SameSite=Strict; SameSite=bogus; SameSite",
-                   [](auto& c) { c.same_site = shell::SameSite::Strict; }}),
+                   [](auto& c) { c.same_site = SameSite::Strict; }}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SetCookieReader, SkipsEveryLineWithoutAServiceHost) {

@@ -379,7 +379,7 @@ TEST_F(SignInCommands, ASignInInstallsTheCookiesThenOpensTheMainWindowThenCloses
     EXPECT_EQ(cookies[0].max_age, std::chrono::seconds(2592000));
     EXPECT_EQ(cookies[0].secure, true);
     EXPECT_EQ(cookies[0].http_only, true);
-    EXPECT_EQ(cookies[0].same_site, shell::SameSite::Lax);
+    EXPECT_EQ(cookies[0].same_site, SameSite::Lax);
 
     const auto me = sent("/api/me");
     ASSERT_EQ(me.size(), 1u);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace karvo::shell {
+namespace karvo {
 
 enum class SameSite { Strict, Lax, None };
 
@@ -26,4 +26,4 @@ struct Cookie {
     friend bool operator==(const Cookie&, const Cookie&) = default;
 };
 
-}  // namespace karvo::shell
+}  // namespace karvo

@@ -1,4 +1,4 @@
-#include "shell/url.hpp"
+#include "base/url.hpp"
 
 #include <algorithm>
 #include <charconv>

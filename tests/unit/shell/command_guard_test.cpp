@@ -1,4 +1,4 @@
-#include "shell/commands.hpp"
+#include "shell/command_guard.hpp"
 
 #include <gtest/gtest.h>
 
