@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/http_client.hpp"
+#include "base/text.hpp"
 #include "base/url.hpp"
 
 namespace karvo::api {
@@ -10,49 +11,8 @@ namespace {
 
 using nlohmann::json;
 
-bool is_continuation(unsigned char c) { return c >= 0x80 && c <= 0xbf; }
-
-// UTF-8 decoding that replaces each invalid sequence with U+FFFD, one replacement per maximal
-// subpart of an ill-formed sequence (the Unicode standard's recommended practice, section 3.9).
-std::string decode_utf8_lossy(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            text.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char second_min = 0x80, second_max = 0xbf;
-        if (lead >= 0xc2 && lead <= 0xdf) length = 2;
-        else if (lead >= 0xe0 && lead <= 0xef) length = 3;
-        else if (lead >= 0xf0 && lead <= 0xf4) length = 4;
-        if (lead == 0xe0) second_min = 0xa0;  // no overlong forms
-        if (lead == 0xed) second_max = 0x9f;  // no surrogates
-        if (lead == 0xf0) second_min = 0x90;  // no overlong forms
-        if (lead == 0xf4) second_max = 0x8f;  // nothing above U+10FFFF
-
-        std::size_t valid = length == 0 ? 0 : 1;
-        while (valid > 0 && valid < length && i + valid < bytes.size()) {
-            const auto c = static_cast<unsigned char>(bytes[i + valid]);
-            const bool fits = valid == 1 ? (c >= second_min && c <= second_max) : is_continuation(c);
-            if (!fits) break;
-            ++valid;
-        }
-        if (length != 0 && valid == length) {
-            text.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            text.append("\xef\xbf\xbd");
-            i += std::max<std::size_t>(valid, 1);
-        }
-    }
-    return text;
-}
-
+// The JSON parser refuses invalid UTF-8 outright; a body with one broken character is read with
+// a replacement character instead, as a browser would read it.
 json parse_body(std::string_view bytes) {
     json body = json::parse(decode_utf8_lossy(bytes), nullptr, /*allow_exceptions=*/false);
     return body.is_discarded() ? json() : body;

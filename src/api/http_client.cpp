@@ -11,6 +11,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "base/text.hpp"
+
 namespace karvo::api {
 namespace {
 
@@ -83,12 +85,6 @@ size_t on_body(char* data, size_t size, size_t count, void* userptr) noexcept {
     }
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char p, char t) { return p == (t >= 'A' && t <= 'Z' ? t - 'A' + 'a' : t); });
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* userptr) noexcept {
     try {
         auto& received = *static_cast<Received*>(userptr);
@@ -96,7 +92,7 @@ size_t on_header(char* data, size_t size, size_t count, void* userptr) noexcept 
         // A status line opens a new answer (after an interim 1xx one): only the final answer counts.
         if (line.starts_with("HTTP/")) {
             received.set_cookie.clear();
-        } else if (starts_with_ignoring_case(line, "set-cookie:")) {
+        } else if (ascii_istarts_with(line, "set-cookie:")) {
             line.remove_prefix(std::string_view("set-cookie:").size());
             while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
             while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);

@@ -1,7 +1,6 @@
 #include "api/session.hpp"
 
 #include "api/calls.hpp"
-#include "app/desktop.hpp"
 #include "shell/shell.hpp"
 
 namespace karvo::api {
@@ -24,12 +23,13 @@ Status install_cookies(const shell::Window& view, const std::vector<SessionCooki
     return {};
 }
 
-std::optional<std::string> read_session(const shell::Window& login_view, const app::Desktop& desktop) {
-    const auto server = Url::parse(desktop.server);
+std::optional<std::string> read_session(const shell::Window& login_view, const ApiClient& client) {
+    // The cookies are read for the very address the account lookup goes to.
+    const auto server = Url::parse(client.base);
     if (!server) return std::nullopt;
     const auto stored = login_view.shell().cookies(login_view.id(), *server);
     if (!stored || stored->empty()) return std::nullopt;
-    return me(desktop.api, cookie_header(*stored));
+    return me(client, cookie_header(*stored));
 }
 
 }  // namespace karvo::api

@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "api/client.hpp"
 #include "api/set_cookie.hpp"
 #include "base/result.hpp"
 
 namespace karvo::shell {
 class Window;
-}
-namespace karvo::app {
-struct Desktop;
 }
 
 namespace karvo::api {
@@ -26,9 +24,9 @@ std::string cookie_header(const std::vector<SessionCookie>& cookies);
 // refusal and returns the shell's error. Only queues requests, so it may run on any thread.
 Status install_cookies(const shell::Window& view, const std::vector<SessionCookie>& cookies);
 
-// The start path for a session the web view still holds for the service address, or nothing when
-// it holds no cookies (the service is then not asked) or the service does not accept them. Waits
-// for the UI thread's answer: never call it on the UI thread.
-std::optional<std::string> read_session(const shell::Window& login_view, const app::Desktop& desktop);
+// The start path for a session the web view still holds for the client's service address, or
+// nothing when it holds no cookies (the service is then not asked) or the service does not accept
+// them. Waits for the UI thread's answer: never call it on the UI thread.
+std::optional<std::string> read_session(const shell::Window& login_view, const ApiClient& client);
 
 }  // namespace karvo::api

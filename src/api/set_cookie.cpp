@@ -5,30 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "base/text.hpp"
+
 namespace karvo::api {
 namespace {
 
 using namespace std::chrono;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string to_lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-}
-
-// White space as RFC 6265 trims it: space and horizontal tab.
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
 
 // Tab and the visible ASCII characters, space included.
 bool is_plain_ascii(std::string_view s) {
@@ -79,7 +63,7 @@ std::optional<unsigned> month_of(std::string_view token) {
                                                               "jul", "aug", "sep", "oct", "nov", "dec"};
     if (token.size() < 3) return std::nullopt;
     for (unsigned i = 0; i < names.size(); ++i) {
-        if (iequals(token.substr(0, 3), names[i])) return i + 1;
+        if (ascii_iequals(token.substr(0, 3), names[i])) return i + 1;
     }
     return std::nullopt;
 }
@@ -111,9 +95,9 @@ std::optional<seconds> parse_max_age(std::string_view value) {
 }
 
 std::optional<SameSite> parse_same_site(std::string_view value) {
-    if (iequals(value, "strict")) return SameSite::Strict;
-    if (iequals(value, "lax")) return SameSite::Lax;
-    if (iequals(value, "none")) return SameSite::None;
+    if (ascii_iequals(value, "strict")) return SameSite::Strict;
+    if (ascii_iequals(value, "lax")) return SameSite::Lax;
+    if (ascii_iequals(value, "none")) return SameSite::None;
     return std::nullopt;
 }
 
@@ -162,12 +146,12 @@ std::optional<SessionCookie> parse_set_cookie(std::string_view line, std::string
     const std::string_view pair = line.substr(0, semicolon);
     const auto equals = pair.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
-    const std::string_view name = trim(pair.substr(0, equals));
+    const std::string_view name = trim_http_whitespace(pair.substr(0, equals));
     if (name.empty()) return std::nullopt;
 
     SessionCookie cookie;
     cookie.name = name;
-    cookie.value = trim(pair.substr(equals + 1));
+    cookie.value = trim_http_whitespace(pair.substr(equals + 1));
 
     // The last usable occurrence of an attribute wins (RFC 6265 section 5.3).
     std::optional<std::string> domain;
@@ -178,26 +162,27 @@ std::optional<SessionCookie> parse_set_cookie(std::string_view line, std::string
         rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
 
         const auto eq = av.find('=');
-        const std::string_view key = trim(av.substr(0, eq));
-        const std::string_view value = eq == std::string_view::npos ? std::string_view{} : trim(av.substr(eq + 1));
+        const std::string_view key = trim_http_whitespace(av.substr(0, eq));
+        const std::string_view value =
+            eq == std::string_view::npos ? std::string_view{} : trim_http_whitespace(av.substr(eq + 1));
 
-        if (iequals(key, "expires")) {
+        if (ascii_iequals(key, "expires")) {
             if (auto when = parse_cookie_date(value)) cookie.expires = when;
-        } else if (iequals(key, "max-age")) {
+        } else if (ascii_iequals(key, "max-age")) {
             if (auto age = parse_max_age(value)) cookie.max_age = age;
-        } else if (iequals(key, "domain")) {
+        } else if (ascii_iequals(key, "domain")) {
             if (value.empty()) continue;
-            domain = to_lower(value.starts_with('.') ? value.substr(1) : value);
-        } else if (iequals(key, "path")) {
+            domain = ascii_lowercase(value.starts_with('.') ? value.substr(1) : value);
+        } else if (ascii_iequals(key, "path")) {
             // A path that does not begin with "/" falls back to the default path.
             cookie.path = value.starts_with('/') ? std::string(value) : std::string("/");
-        } else if (iequals(key, "secure")) {
+        } else if (ascii_iequals(key, "secure")) {
             cookie.secure = true;
-        } else if (iequals(key, "httponly")) {
+        } else if (ascii_iequals(key, "httponly")) {
             cookie.http_only = true;
-        } else if (iequals(key, "samesite")) {
+        } else if (ascii_iequals(key, "samesite")) {
             if (auto same_site = parse_same_site(value)) cookie.same_site = same_site;
-        } else if (iequals(key, "partitioned")) {
+        } else if (ascii_iequals(key, "partitioned")) {
             cookie.partitioned = true;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,10 @@
 #include "base/url.hpp"
 
 namespace karvo::app {
+
+// How long a main window whose first page has not finished loading stays hidden before it shows
+// anyway, so that a stalled service never leaves the user without a window.
+inline constexpr std::chrono::milliseconds default_main_reveal_delay{8'000};
 
 // One placement of a window, in logical pixels: the outer frame's top-left corner (when known)
 // and the content size.
@@ -26,12 +31,13 @@ struct WindowBounds {
 };
 
 // The state shared by the UI thread, the sign-in commands and the background tasks, created once
-// at start-up and kept by the shell for the life of the process. `server` and `api` never change.
-// Each mutex guards the field below it only; no code path holds two of them at once, and none is
-// held across a window request.
+// at start-up and kept by the shell for the life of the process. `server`, `api` and
+// `main_reveal_delay` never change once the state is shared. Each mutex guards the field below it
+// only; no code path holds two of them at once, and none is held across a window request.
 struct Desktop {
     std::string server;  // the service address, an https origin without a trailing "/"
     api::ApiClient api;
+    std::chrono::milliseconds main_reveal_delay = default_main_reveal_delay;
 
     std::mutex saved_bounds_mutex;
     std::optional<WindowBounds> saved_bounds;  // as read from the settings file or last saved

@@ -11,7 +11,7 @@ namespace karvo::app {
 void check_saved_session(shell::Shell& shell) {
     auto desktop = shell.state<Desktop>();
     std::optional<std::string> start_path;
-    if (const auto sign_in = shell.window(sign_in_label)) start_path = api::read_session(*sign_in, *desktop);
+    if (const auto sign_in = shell.window(sign_in_label)) start_path = api::read_session(*sign_in, desktop->api);
 
     if (start_path) {
         // The check stays pending until the sign-in window is asked to close: a sign-in page that

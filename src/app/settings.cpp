@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/folders.hpp"
+
 namespace karvo::app {
 namespace {
 
@@ -33,7 +35,10 @@ std::optional<double> finite_number(const nlohmann::json& object, const char* ke
     return value;
 }
 
-// The shortest text that reads back as the same double; whole numbers end in ".0".
+// The shortest text that reads back as the same double; whole numbers end in ".0". The JSON
+// library's writer cannot do this: it prints 100000 as "100000.0" and 0.0001 as "0.0001" where the
+// shortest forms are "1e+05" and "1e-04", and it has no hook for number text, so the file is
+// written here by hand (the library still reads it).
 std::string number_text(double value) {
     char buffer[64];
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -44,22 +49,6 @@ std::string number_text(double value) {
         text += ".0";
     }
     return text;
-}
-
-// Creates the folder and its missing parents, each private to the user. True when it exists.
-bool make_folder(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> missing;
-    for (auto at = folder; !at.empty(); at = at.parent_path()) {
-        std::error_code error;
-        if (std::filesystem::is_directory(at, error)) break;
-        missing.push_back(at);
-        if (at == at.parent_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    std::error_code error;
-    return std::filesystem::is_directory(folder, error);
 }
 
 // Writes the whole text to the file (created or truncated) and makes it durable.
@@ -172,7 +161,7 @@ void save_window_settings(shell::Shell& shell, const shell::Window& main) {
     desktop->saved_bounds = bounds;
     const auto& path = desktop->settings_path;
     const auto folder = path.parent_path();
-    if (!folder.empty() && !make_folder(folder)) return;
+    if (!folder.empty() && !shell::create_private_dirs(folder)) return;
     auto temporary = path;
     temporary.replace_extension("json.tmp");
     if (!write_durably(temporary, settings_text(*bounds))) return;

@@ -17,7 +17,6 @@ constexpr double main_default_width = 1440;
 constexpr double main_default_height = 900;
 constexpr double main_min_width = 960;
 constexpr double main_min_height = 600;
-constexpr auto reveal_delay = std::chrono::seconds(8);
 
 std::shared_ptr<Desktop> desktop_of(shell::Shell& shell) { return shell.state<Desktop>(); }
 
@@ -129,8 +128,8 @@ Status switch_to_main_window(shell::Shell& shell, std::string_view path) {
 }
 
 void reveal_main_window(shell::Shell& shell, shell::Window main) {
-    shell.spawn([&shell, main] {
-        shell.sleep_for(reveal_delay);
+    shell.spawn([&shell, main, delay = desktop_of(shell)->main_reveal_delay] {
+        shell.sleep_for(delay);
         const auto visible = main.is_visible();
         if (visible && !*visible) (void)main.show();
     });

@@ -25,7 +25,8 @@ Status open_main_window(shell::Shell& shell, std::string_view path);
 // Opens (or navigates) the main window first and only then closes the sign-in window, so the
 // program never passes through a moment without windows.
 Status switch_to_main_window(shell::Shell& shell, std::string_view path);
-// Shows the main window after a while even when its first page never finishes loading.
+// Shows the main window after the desktop's `main_reveal_delay` even when its first page never
+// finishes loading.
 void reveal_main_window(shell::Shell& shell, shell::Window main);
 
 // The script that gives top-level pages of the service the read-only `quillonDesktop` object.

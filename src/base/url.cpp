@@ -1,20 +1,14 @@
 #include "base/url.hpp"
 
-#include <algorithm>
 #include <charconv>
+
+#include "base/text.hpp"
 
 namespace karvo {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string to_lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-}
 
 }  // namespace
 
@@ -38,7 +32,7 @@ std::optional<Url> Url::parse(std::string_view text) {
     for (char c : text.substr(0, colon)) {
         if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
     }
-    url.m_scheme = to_lower(text.substr(0, colon));
+    url.m_scheme = ascii_lowercase(text.substr(0, colon));
     std::string_view rest = text.substr(colon + 1);
 
     if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
@@ -86,7 +80,7 @@ std::optional<Url> Url::parse(std::string_view text) {
             if (ec != std::errc{} || end != port.data() + port.size() || value > 65535) return std::nullopt;
             if (Url::default_port(url.m_scheme) != value) url.m_port = static_cast<std::uint16_t>(value);
         }
-        url.m_host = to_lower(host);
+        url.m_host = ascii_lowercase(host);
         if (url.m_host.empty() && Url::default_port(url.m_scheme)) return std::nullopt;
         if (rest.empty() && Url::default_port(url.m_scheme)) rest = "/";
     } else if (Url::default_port(url.m_scheme)) {

@@ -5,6 +5,7 @@
 #include "api/calls.hpp"
 #include "api/session.hpp"
 #include "app/windows.hpp"
+#include "base/text.hpp"
 #include "build_config.hpp"
 #include "server/address.hpp"
 
@@ -14,30 +15,6 @@ namespace {
 using nlohmann::json;
 
 const std::string not_allowed = "Not allowed";
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point starting at `at` and its length in bytes; an invalid sequence counts as one
-// byte that is not white space.
-std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return {0xFFFD, 1};
-        c = (c << 6) | (byte(at + i) & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 (RFC 3629): an overlong
-    // space must not pass for white space.
-    constexpr char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < shortest[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return {0xFFFD, 1};
-    return {c, length};
-}
 
 std::string unreachable_text() {
     return "Cannot reach " + std::string(build::product_name) + ". Check your connection.";
@@ -60,22 +37,6 @@ Outcome resolve(shell::Shell& shell, const shell::Window& caller, api::SignInOut
 }
 
 }  // namespace
-
-std::string trim(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto [c, length] = decode(text, begin);
-        if (!is_white_space(c)) break;
-        begin += length;
-    }
-    std::size_t end = begin;
-    for (std::size_t at = begin; at < text.size();) {
-        const auto [c, length] = decode(text, at);
-        at += length;
-        if (!is_white_space(c)) end = at;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
 
 tl::expected<void, std::string> require_sign_in_page(const shell::Window& caller) {
     if (caller.label() != app::sign_in_label) return tl::unexpected(not_allowed);
@@ -108,7 +69,7 @@ Outcome login_config(shell::Shell& shell, const shell::Window& caller) {
 
 Outcome login_submit(shell::Shell& shell, const shell::Window& caller, std::string_view email, std::string_view password) {
     if (auto allowed = require_sign_in_page(caller); !allowed) return tl::unexpected(allowed.error());
-    const std::string trimmed = trim(email);
+    const std::string_view trimmed = trim_unicode_whitespace(email);
     if (trimmed.empty() || password.empty()) return refused("Enter your email and password");
     return resolve(shell, caller, api::sign_in(shell.state<app::Desktop>()->api, trimmed, password));
 }
@@ -116,7 +77,7 @@ Outcome login_submit(shell::Shell& shell, const shell::Window& caller, std::stri
 Outcome login_mfa(shell::Shell& shell, const shell::Window& caller, std::string_view token, std::string_view code,
                   std::string_view kind) {
     if (auto allowed = require_sign_in_page(caller); !allowed) return tl::unexpected(allowed.error());
-    const std::string trimmed = trim(code);
+    const std::string_view trimmed = trim_unicode_whitespace(code);
     if (token.empty() || trimmed.empty()) return refused("Enter the code");
     const std::string_view chosen = kind == "recovery" ? "recovery" : "totp";
     return resolve(shell, caller, api::verify_mfa(shell.state<app::Desktop>()->api, chosen, token, trimmed));

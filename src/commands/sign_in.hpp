@@ -33,9 +33,6 @@ tl::expected<void, std::string> require_sign_in_page(const shell::Window& caller
 tl::expected<void, std::string> finish_sign_in(shell::Shell& shell, const shell::Window& caller,
                                                const std::vector<api::SessionCookie>& cookies);
 
-// `text` without white space (in the Unicode sense) at either end.
-std::string trim(std::string_view text);
-
 // The commands as the shell's bridge knows them, with their arguments.
 std::vector<shell::Command> command_dispatcher();
 

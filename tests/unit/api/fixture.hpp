@@ -10,11 +10,12 @@
 #include "api/calls.hpp"
 #include "tls/tls_server.hpp"
 
-namespace karvo::shell {
+namespace karvo {
+// Beside Cookie, where GoogleTest looks for it.
 inline void PrintTo(const Cookie& c, std::ostream* os) {
     *os << "{" << c.name << "=" << c.value << " domain=" << c.domain << " path=" << c.path << "}";
 }
-}  // namespace karvo::shell
+}  // namespace karvo
 
 namespace karvo::api::testing {
 

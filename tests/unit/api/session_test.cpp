@@ -1,6 +1,5 @@
 #include "api/session.hpp"
 
-#include "app/desktop.hpp"
 #include "fixture.hpp"
 #include "support/memory_shell.hpp"
 
@@ -37,7 +36,6 @@ class SessionTest : public ServiceTest {
 protected:
     PickyShell memory;
     shell::Window login = *shell::WindowBuilder("login", shell::BuiltinPage{"login.html"}).build(memory);
-    app::Desktop desktop{server.origin(), client, std::nullopt, {}};
 };
 
 TEST_F(SessionTest, InstallCookiesSetsEachInOrderAndStopsAtTheFirstRefusal) {
@@ -56,12 +54,12 @@ TEST_F(SessionTest, InstallCookiesSetsEachInOrderAndStopsAtTheFirstRefusal) {
 }
 
 TEST_F(SessionTest, ReadSessionAsksTheServiceOnlyWithStoredCookies) {
-    EXPECT_EQ(read_session(login, desktop), std::nullopt);  // nothing stored
+    EXPECT_EQ(read_session(login, client), std::nullopt);  // nothing stored
 
     memory.add_cookie(plain_cookie("a", "1"));
     memory.add_cookie(plain_cookie("b", "2"));
     memory.refuse(Request::Cookies);
-    EXPECT_EQ(read_session(login, desktop), std::nullopt);  // a failed read counts as none
+    EXPECT_EQ(read_session(login, client), std::nullopt);  // a failed read counts as none
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -76,14 +74,14 @@ TEST_F(SessionTest, ReadSessionSendsTheStoredCookiesToTheAccountLookup) {
     for (const auto& [answer, expected] : cases) {
         SCOPED_TRACE(answer.status);
         server.answer("/api/me", answer);
-        EXPECT_EQ(read_session(login, desktop), expected);
+        EXPECT_EQ(read_session(login, client), expected);
         EXPECT_EQ(server.requests().back().values("cookie"), std::vector<std::string>{"a=1; b=2"});
     }
 }
 
 TEST_F(SessionTest, ReadSessionWithAnUnparsableServiceAddressGivesNothing) {
     memory.add_cookie(plain_cookie("a", "1"));
-    const app::Desktop broken{"not an address", client, std::nullopt, {}};
+    const ApiClient broken{"not an address", client.http};
     EXPECT_EQ(read_session(login, broken), std::nullopt);
     EXPECT_TRUE(server.requests().empty());
 }

@@ -148,18 +148,18 @@ TEST_F(Lifecycle, AFailedLoadSendsTheMainWindowOfflineOnlyWhenTheServiceGivesNoA
     devservice::Rule broken;
     broken.status = 500;
     service.set_rule("/api/auth/config", broken);
-    shell.load_failed("main", failed, false);
+    shell.load_failed("main", failed, shell::LoadFailure::Failed);
     shell.run_tasks();
     EXPECT_THAT(shell.log(), IsEmpty());
 
     // Refused or superseded loads, and other origins, are not checked at all.
     service.stop();
-    shell.load_failed("main", failed, true);
-    shell.load_failed("main", url("https://elsewhere.example/x"), false);
-    shell.load_failed("main", url("app://localhost/offline.html"), false);
+    shell.load_failed("main", failed, shell::LoadFailure::Cancelled);
+    shell.load_failed("main", url("https://elsewhere.example/x"), shell::LoadFailure::Failed);
+    shell.load_failed("main", url("app://localhost/offline.html"), shell::LoadFailure::Failed);
     EXPECT_EQ(shell.pending_tasks(), 0u);
 
-    shell.load_failed("main", failed, false);
+    shell.load_failed("main", failed, shell::LoadFailure::Failed);
     shell.run_tasks();
     const std::string expected = "app://localhost/offline.html?server=" + std::string("https%3A%2F%2Flocalhost%3A") +
                                  std::to_string(service.port()) + "&path=%2Fprojects";

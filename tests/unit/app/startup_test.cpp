@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/desktop.hpp"
+#include "app/windows.hpp"
 #include "fixture.hpp"
 
 namespace karvo::testing {
@@ -70,6 +71,30 @@ TEST(StartUp, Failures) {
         EXPECT_THAT(started.error().message, StartsWith(c.message_start));
         EXPECT_EQ(shell.window_count(), 0u);
         EXPECT_EQ(shell.pending_tasks(), 0u);
+    }
+}
+
+TEST(StartUp, TheMainWindowRevealsItselfAfterTheConfiguredDelay) {
+    struct Case {
+        const char* name;
+        app::AppConfig config;
+        const char* sleep;
+    };
+    app::AppConfig shortened = config();
+    shortened.main_reveal_delay = std::chrono::milliseconds(1500);
+    const Case cases[] = {
+        {"as main.cpp fills it", config(), "sleep 8000ms"},
+        {"shortened by a test", shortened, "sleep 1500ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryShell shell;
+        ASSERT_TRUE(app::start_up(shell, c.config));
+        shell.run_tasks();  // the saved-session check
+        ASSERT_TRUE(app::open_main_window(shell, "/"));
+        shell.clear_log();
+        shell.run_tasks();
+        EXPECT_THAT(shell.log(), ElementsAre(c.sleep, "is_visible main", "show main"));
     }
 }
 
