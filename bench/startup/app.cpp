@@ -18,11 +18,12 @@
 
 #include "app/windows.hpp"
 #include "program.hpp"
+#include "test_shell.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using karvo::shell::gtk::GtkShell;
+using karvo::test::TestShell;
 
 constexpr auto poll_interval = 2ms;
 constexpr std::string_view login_page = "app://localhost/login.html";
@@ -38,7 +39,7 @@ bool ended(const karvo::Error& error) {
     return error.code == karvo::Error::Code::ShellClosed || error.code == karvo::Error::Code::WindowNotFound;
 }
 
-void watch_sign_in(GtkShell& shell) {
+void watch_sign_in(TestShell shell) {
     // The window is created by the start-up hook on the UI thread; until then there is nothing to ask.
     std::optional<karvo::shell::Window> window;
     while (!(window = shell.window(karvo::app::sign_in_label))) std::this_thread::sleep_for(poll_interval);
@@ -47,7 +48,7 @@ void watch_sign_in(GtkShell& shell) {
         if (!info && ended(info.error())) return;
         if (info && info->visible && !info->loading) {
             // Asked only now: every question is a round trip through the busy UI thread.
-            const auto url = shell.url(window->id());
+            const auto url = shell->url(window->id());
             if (!url && ended(url.error())) return;
             if (url && url->str() == login_page) {
                 std::printf("loaded %lld\n", monotonic_ns());
@@ -64,12 +65,12 @@ void watch_sign_in(GtkShell& shell) {
 int main() {
     using namespace karvo;
     const app::AppConfig app{"https://localhost:9", ""};
-    auto shell = GtkShell::create(program::shell_config(app));
+    auto shell = shell::gtk::GtkShell::create(program::shell_config(app));
     if (!shell) {
         std::fprintf(stderr, "karvo-bench-app: %s\n", shell.error().message.c_str());
         return 101;
     }
-    std::thread driver([&] { watch_sign_in(**shell); });
+    std::thread driver([&] { watch_sign_in(TestShell(**shell)); });
     // The driver stops on its own once it has reported or the application has ended; nothing
     // else ends the run but a signal.
     driver.detach();

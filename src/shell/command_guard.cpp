@@ -13,13 +13,13 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
 }  // namespace
 
 CheckedCall check_call(const std::vector<Command>& commands, const std::vector<Capability>& capabilities,
-                       std::string_view name, std::string_view window_label, bool page_is_builtin,
+                       std::string_view name, std::string_view window_label, CallingPage page,
                        std::string_view args_json) {
     const auto command = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
     if (command == commands.end()) return {CallVerdict::UnknownCommand, {}};
 
     const bool granted = std::any_of(capabilities.begin(), capabilities.end(), [&](const Capability& capability) {
-        return contains(capability.windows, window_label) && (page_is_builtin || !capability.local_pages) &&
+        return contains(capability.windows, window_label) && (page == CallingPage::Builtin || !capability.local_pages) &&
                contains(capability.commands, name);
     });
     if (!granted) return {CallVerdict::NotAllowed, {}};

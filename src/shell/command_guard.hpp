@@ -40,6 +40,9 @@ struct Capability {
 
 enum class CallVerdict { Allowed, UnknownCommand, NotAllowed, BadArguments };
 
+// What the calling window shows: a built-in page, or anything else.
+enum class CallingPage { Builtin, Other };
+
 // The shell's check of one call: the command must exist, a capability must grant it to the
 // calling window for the kind of page that calls, and every declared argument must be a string.
 // `args` is the call's argument object as JSON text.
@@ -49,7 +52,7 @@ struct CheckedCall {
     const Command* command = nullptr;
 };
 CheckedCall check_call(const std::vector<Command>& commands, const std::vector<Capability>& capabilities,
-                       std::string_view name, std::string_view window_label, bool page_is_builtin,
+                       std::string_view name, std::string_view window_label, CallingPage page,
                        std::string_view args_json);
 
 // Resolves the permission lists: named permissions allow or deny commands; each enabled

@@ -93,9 +93,10 @@ using NewWindowHandler = std::function<std::optional<Window>(const Window& opene
 
 // The window's address changed (a new page, a redirect, a history or fragment change).
 using AddressHandler = std::function<void(const Window&, const Url&)>;
-// A top-level load failed. `cancelled` is set when it was refused by a navigation rule or
-// superseded by a newer load rather than failing on its own.
-using LoadFailedHandler = std::function<void(const Window&, const Url& failed, bool cancelled)>;
+// How a top-level load ended without its page: it failed on its own, or it was cancelled (refused
+// by a navigation rule or superseded by a newer load).
+enum class LoadFailure { Failed, Cancelled };
+using LoadFailedHandler = std::function<void(const Window&, const Url& failed, LoadFailure failure)>;
 
 enum class PermissionKind {
     Microphone, Camera, Geolocation, Notifications, ClipboardRead, Sensors, MultipleAutomaticDownloads,

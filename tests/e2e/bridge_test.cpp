@@ -13,7 +13,7 @@ namespace {
 using nlohmann::json;
 
 // Calls a command from the page and returns {"ok": result} or {"rejected": message}.
-json invoke(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& call) {
+json invoke(TestShell& shell, const shell::Window& window, const std::string& call) {
     const std::string text = script(shell, window, "try { return {ok: await window.__KARVO_INTERNALS__.invoke(" + call +
                                                        ")}; } catch (error) { return {rejected: String(error.message)}; }");
     return text.empty() ? json() : json::parse(text);
@@ -22,7 +22,7 @@ json invoke(shell::gtk::GtkShell& shell, const shell::Window& window, const std:
 TEST(CommandBridge, TheSignInPageReachesEachCommand) {
     Sandbox sandbox;
     Service service;
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         EXPECT_EQ(invoke(shell, *login, "'login_config'")["ok"]["auth"]["allowSignup"], true);
@@ -46,7 +46,7 @@ TEST(CommandBridge, TheSignInPageReachesEachCommand) {
 TEST(CommandBridge, RefusesUnknownCommandsAndBadArgumentsBeforeAnythingRuns) {
     Sandbox sandbox;
     Service service;
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         service->clear_requests();
@@ -74,7 +74,7 @@ TEST(CommandBridge, RefusesUnknownCommandsAndBadArgumentsBeforeAnythingRuns) {
 TEST(CommandBridge, NoOtherPageHasAnyWayToCallACommand) {
     Sandbox sandbox;
     Service service;
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         ASSERT_TRUE(wait_sign_in_page(shell));
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
@@ -110,7 +110,7 @@ TEST(CommandBridge, NoOtherPageHasAnyWayToCallACommand) {
 TEST(PagePolicy, ObjectPrototypeIsFrozenInEveryFrameOfServicePages) {
     Sandbox sandbox;
     Service service;
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         EXPECT_EQ(json::parse(script(shell, *main, R"(
@@ -132,7 +132,7 @@ TEST(PagePolicy, ObjectPrototypeIsFrozenInEveryFrameOfServicePages) {
 TEST(PagePolicy, BuiltInPagesRunNoInlineScriptAndCannotFetchTheService) {
     Sandbox sandbox;
     Service service;
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         service->clear_requests();
@@ -154,10 +154,10 @@ TEST(PagePolicy, EveryBuiltInFileIsServedByteForByte) {
     Sandbox sandbox;
     Service service;
     const auto ui = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "ui";
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         // A plain text document of the built-in origin has no content policy, so from there the
         // other files can be read as the engine receives them.
-        const auto reader = shell.build_window(
+        const auto reader = shell->build_window(
             shell::WindowBuilder("test-reader", *Url::parse("app://localhost/app.css")).visible(false).spec());
         ASSERT_TRUE(reader);
         ASSERT_TRUE(wait_until([&] { return !shell.inspect(reader->id())->loading; }));

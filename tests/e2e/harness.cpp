@@ -85,7 +85,8 @@ int run_program(const app::AppConfig& config, Driver driver, const Adjust& adjus
     std::thread driving([&] {
         // The driver starts once start-up has built the shared state, unless the run ends first.
         wait_until([&] { return ended || shell.state<app::Desktop>() != nullptr; }, 60s);
-        if (!ended && shell.state<app::Desktop>() != nullptr) driver(shell);
+        TestShell test_shell(shell);
+        if (!ended && shell.state<app::Desktop>() != nullptr) driver(test_shell);
         shell.quit();
     });
     const int code = program::run(shell, config);
@@ -110,21 +111,21 @@ std::optional<shell::Window> wait_for_window(shell::Shell& shell, std::string_vi
     return found;
 }
 
-bool wait_visible(shell::gtk::GtkShell& shell, const shell::Window& window, std::chrono::milliseconds timeout) {
+bool wait_visible(TestShell& shell, const shell::Window& window, std::chrono::milliseconds timeout) {
     return wait_until([&] {
         const auto info = shell.inspect(window.id());
         return info && info->visible;
     }, timeout);
 }
 
-bool wait_loaded(shell::gtk::GtkShell& shell, const shell::Window& window, std::chrono::milliseconds timeout) {
+bool wait_loaded(TestShell& shell, const shell::Window& window, std::chrono::milliseconds timeout) {
     return wait_until([&] {
         const auto info = shell.inspect(window.id());
         return info && info->visible && !info->loading;
     }, timeout);
 }
 
-std::optional<shell::Window> open_main_loaded(shell::gtk::GtkShell& shell, const std::string& path) {
+std::optional<shell::Window> open_main_loaded(TestShell& shell, const std::string& path) {
     if (auto opened = app::open_main_window(shell, path); !opened) {
         ADD_FAILURE() << opened.error().message;
         return std::nullopt;
@@ -134,7 +135,7 @@ std::optional<shell::Window> open_main_loaded(shell::gtk::GtkShell& shell, const
     return main;
 }
 
-std::optional<shell::Window> wait_sign_in_page(shell::gtk::GtkShell& shell) {
+std::optional<shell::Window> wait_sign_in_page(TestShell& shell) {
     auto login = wait_for_window(shell, "login");
     if (!login || !wait_loaded(shell, *login)) return std::nullopt;
     // The page asks for the sign-in configuration as it starts; once the answer has come (the
@@ -146,7 +147,7 @@ std::optional<shell::Window> wait_sign_in_page(shell::gtk::GtkShell& shell) {
     return login;
 }
 
-std::string script(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& body) {
+std::string script(TestShell& shell, const shell::Window& window, const std::string& body) {
     auto result = shell.run_script(window.id(), body);
     if (!result) {
         ADD_FAILURE() << "script failed: " << result.error().message;

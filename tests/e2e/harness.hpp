@@ -15,10 +15,12 @@
 #include "app/startup.hpp"
 #include "devservice/stand_in_service.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "test_shell.hpp"
 
 namespace karvo::e2e {
 
 using namespace std::chrono_literals;
+using test::TestShell;
 
 std::string read_file(const std::filesystem::path& path);
 std::filesystem::path cert_dir();
@@ -53,7 +55,7 @@ private:
     devservice::StandInService m_service;
 };
 
-using Driver = std::function<void(shell::gtk::GtkShell&)>;
+using Driver = std::function<void(TestShell&)>;
 using Adjust = std::function<void(shell::gtk::ShellConfig&)>;
 
 // Runs the program with `config` until its last window closes or the driver has finished (the
@@ -78,16 +80,16 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 // The window with the label, once it exists.
 std::optional<shell::Window> wait_for_window(shell::Shell& shell, std::string_view label,
                                              std::chrono::milliseconds timeout = 20s);
-bool wait_visible(shell::gtk::GtkShell& shell, const shell::Window& window, std::chrono::milliseconds timeout = 20s);
+bool wait_visible(TestShell& shell, const shell::Window& window, std::chrono::milliseconds timeout = 20s);
 // Waits until the window shows and its current load has ended.
-bool wait_loaded(shell::gtk::GtkShell& shell, const shell::Window& window, std::chrono::milliseconds timeout = 20s);
+bool wait_loaded(TestShell& shell, const shell::Window& window, std::chrono::milliseconds timeout = 20s);
 // Opens the main window on `path` as the program's tasks do, and waits until it has loaded.
-std::optional<shell::Window> open_main_loaded(shell::gtk::GtkShell& shell, const std::string& path);
+std::optional<shell::Window> open_main_loaded(TestShell& shell, const std::string& path);
 // The sign-in window once its page has loaded.
-std::optional<shell::Window> wait_sign_in_page(shell::gtk::GtkShell& shell);
+std::optional<shell::Window> wait_sign_in_page(TestShell& shell);
 
 // Runs a JavaScript function body in the window and returns its result as JSON text ("" on error).
-std::string script(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& body);
+std::string script(TestShell& shell, const shell::Window& window, const std::string& body);
 
 // Real keyboard input to the focused window, as a user types (xdotool); true when it was sent.
 bool type_text(const std::string& text);

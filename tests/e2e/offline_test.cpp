@@ -28,7 +28,7 @@ int unused_port() {
     return ntohs(address.sin_port);
 }
 
-bool settled_at(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& address) {
+bool settled_at(TestShell& shell, const shell::Window& window, const std::string& address) {
     const bool settled = wait_until([&] {
         const auto url = window.url();
         const auto info = shell.inspect(window.id());
@@ -47,7 +47,7 @@ TEST(Offline, AnUnreachableServiceLeadsToTheOfflinePageWhichLeadsBack) {
     const std::string origin = service->origin();
     const std::string offline = "app://localhost/offline.html?server=https%3A%2F%2Flocalhost%3A" +
                                 std::to_string(service->port()) + "&path=%2Fprojects";
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         ASSERT_TRUE(wait_for_window(shell, "login"));
         service->stop();
         ASSERT_TRUE(app::open_main_window(shell, "/projects?x=1#y"));
@@ -71,7 +71,7 @@ TEST(Offline, AnUnreachableServiceLeadsToTheOfflinePageWhichLeadsBack) {
 TEST(Offline, TheOnlineEventRetriesOncePerEvent) {
     Sandbox sandbox;
     Service service;
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         ASSERT_TRUE(wait_for_window(shell, "login"));
         service->stop();
         ASSERT_TRUE(app::open_main_window(shell, "/projects"));
@@ -90,7 +90,7 @@ TEST(Offline, TheOnlineEventRetriesOncePerEvent) {
 TEST(Offline, ErrorPagesOfTheServiceAndFailuresElsewhereNeverLeadOffline) {
     Sandbox sandbox;
     Service service;
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         // Once the sign-in page has its configuration, only a reachability check asks for it.
         ASSERT_TRUE(wait_sign_in_page(shell));
         ASSERT_TRUE(app::open_main_window(shell, "/status/500"));
@@ -101,7 +101,7 @@ TEST(Offline, ErrorPagesOfTheServiceAndFailuresElsewhereNeverLeadOffline) {
         ASSERT_TRUE(settled_at(shell, *main, service->origin() + "/status/404"));
 
         // During the web sign-in any https host may load; one that cannot be reached fails alone.
-        shell.state<app::Desktop>()->web_sign_in = true;
+        shell->state<app::Desktop>()->web_sign_in = true;
         const auto elsewhere = Url::parse("https://127.0.0.1:" + std::to_string(unused_port()) + "/elsewhere");
         ASSERT_TRUE(main->navigate(*elsewhere));
         ASSERT_TRUE(settled_at(shell, *main, elsewhere->str()));
@@ -117,9 +117,9 @@ TEST(Lifecycle, SigningOutOpensTheSignInWindowBeforeTheMainWindowCloses) {
     Sandbox sandbox;
     Service service;
     bool ended = false;
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         ASSERT_TRUE(wait_for_window(shell, "login"));
-        ASSERT_TRUE(wait_until([&] { return !shell.state<app::Desktop>()->session_check_pending; }));
+        ASSERT_TRUE(wait_until([&] { return !shell->state<app::Desktop>()->session_check_pending; }));
         ASSERT_TRUE(app::switch_to_main_window(shell, "/projects"));
         const auto main = wait_for_window(shell, "main");
         ASSERT_TRUE(main);
@@ -131,7 +131,7 @@ TEST(Lifecycle, SigningOutOpensTheSignInWindowBeforeTheMainWindowCloses) {
         ASSERT_TRUE(login);
         EXPECT_TRUE(wait_visible(shell, *login));
         EXPECT_TRUE(wait_until([&] { return !shell.window("main"); }));
-        const auto screens = shell.screens();
+        const auto screens = shell->screens();
         ended = !screens && screens.error().code == Error::Code::ShellClosed;
     });
     EXPECT_FALSE(ended);

@@ -19,13 +19,13 @@ TEST(NavigationPolicy, AnInnerFrameOfAnotherOriginLoadsAndNothingGoesToTheSystem
         opened.recorder()(config);
         config.dev_ca_hosts.push_back("127.0.0.1");
     };
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         const std::string other = "https://127.0.0.1:" + std::to_string(service->port());
         // The development CA is accepted for a host once a top-level load has met its certificate;
         // a window of the test's own, without the program's rules, makes that first load.
-        const auto helper = shell.build_window(
+        const auto helper = shell->build_window(
             shell::WindowBuilder("test-helper", *Url::parse(other + "/blank")).visible(false).spec());
         ASSERT_TRUE(helper);
         ASSERT_TRUE(wait_until([&] { return service->count("/blank") > 0; }));
@@ -54,7 +54,7 @@ TEST(NavigationPolicy, LinksElsewhereGoToTheSystemOnceAndTheWindowStays) {
     Sandbox sandbox;
     Service service;
     Opened opened;
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         script(shell, *main, R"(
@@ -78,7 +78,7 @@ TEST(NewWindows, ServicePopupsOpenAsNumberedWindowsAndOthersGoToTheSystem) {
     Sandbox sandbox;
     Service service;
     Opened opened;
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         script(shell, *main, "window.open('/projects?popup=1', '_blank', 'width=640,height=480'); return true;");

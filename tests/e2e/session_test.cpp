@@ -11,7 +11,7 @@ namespace demo = devservice;
 
 // Signs in through the command bridge of the sign-in page, as the page does. The call is made
 // after the script has answered: the sign-in closes the window the script runs in.
-void sign_in(shell::gtk::GtkShell& shell) {
+void sign_in(TestShell& shell) {
     const auto login = wait_for_window(shell, "login");
     ASSERT_TRUE(login);
     ASSERT_TRUE(wait_until([&] { return !shell.inspect(login->id())->loading; }));
@@ -24,7 +24,7 @@ TEST(Session, TheWebViewCarriesTheSignInAndKeepsItForTheNextStart) {
     Sandbox sandbox;
     Service service;
     const std::string start = "/orgs/" + std::string(demo::plain_account.org_id);
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         sign_in(shell);
         const auto main = wait_for_window(shell, "main");
         ASSERT_TRUE(main);
@@ -56,7 +56,7 @@ TEST(SecondStart, OpensTheSavedStartPathDirectly) {
     const std::string origin = std::getenv("KARVO_E2E_SERVICE");
     const std::string start = std::getenv("KARVO_E2E_START_PATH");
     bool sign_in_shown = false;
-    run_program({origin, read_file(cert_dir() / "ca.pem")}, [&](shell::gtk::GtkShell& shell) {
+    run_program({origin, read_file(cert_dir() / "ca.pem")}, [&](TestShell& shell) {
         ASSERT_TRUE(wait_until([&] {
             if (const auto login = shell.window("login"); login && shell.inspect(login->id())->visible) sign_in_shown = true;
             const auto main = shell.window("main");
@@ -70,7 +70,7 @@ TEST(SecondStart, OpensTheSavedStartPathDirectly) {
 TEST(Session, AStoredSessionTheServiceRefusesLeadsToTheSignInWindow) {
     Sandbox sandbox;
     Service service;
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         sign_in(shell);
         ASSERT_TRUE(wait_for_window(shell, "main"));
         ASSERT_TRUE(wait_until([&] { return !shell.window("login"); }));
@@ -88,7 +88,7 @@ TEST(SecondStart, ShowsTheSignInWindow) {
     const char* root = std::getenv("KARVO_E2E_SANDBOX");
     if (root == nullptr) GTEST_SKIP() << "runs as the second start of another test";
     Sandbox sandbox{std::filesystem::path(root)};
-    run_program({std::getenv("KARVO_E2E_SERVICE"), read_file(cert_dir() / "ca.pem")}, [&](shell::gtk::GtkShell& shell) {
+    run_program({std::getenv("KARVO_E2E_SERVICE"), read_file(cert_dir() / "ca.pem")}, [&](TestShell& shell) {
         const auto login = wait_for_window(shell, "login");
         ASSERT_TRUE(login);
         EXPECT_TRUE(wait_visible(shell, *login));

@@ -21,7 +21,7 @@ std::filesystem::path settings_file() {
 }
 
 // Opens the main window as the program's tasks do and waits until the window manager has placed it.
-std::optional<shell::Window> open_main(shell::gtk::GtkShell& shell) {
+std::optional<shell::Window> open_main(TestShell& shell) {
     if (auto opened = app::open_main_window(shell, "/projects"); !opened) {
         ADD_FAILURE() << opened.error().message;
         return std::nullopt;
@@ -32,25 +32,25 @@ std::optional<shell::Window> open_main(shell::gtk::GtkShell& shell) {
     return main;
 }
 
-bool placed_at(shell::gtk::GtkShell& shell, const shell::Window& window, const WindowBounds& bounds) {
+bool placed_at(TestShell& shell, const shell::Window& window, const WindowBounds& bounds) {
     const auto info = shell.inspect(window.id());
     return info && !info->maximized && info->x == *bounds.x && info->y == *bounds.y && info->width == bounds.width &&
            info->height == bounds.height;
 }
 
 // Moves and resizes the main window as a user would, and waits until the program has followed.
-void place(shell::gtk::GtkShell& shell, const shell::Window& main, const WindowBounds& bounds) {
+void place(TestShell& shell, const shell::Window& main, const WindowBounds& bounds) {
     ASSERT_TRUE(shell.resize_to(main.id(), int(bounds.width), int(bounds.height)));
     ASSERT_TRUE(shell.move_to(main.id(), int(*bounds.x), int(*bounds.y)));
     ASSERT_TRUE(wait_until([&] { return placed_at(shell, main, bounds); }));
-    const auto desktop = shell.state<app::Desktop>();
+    const auto desktop = shell->state<app::Desktop>();
     ASSERT_TRUE(wait_until([&] {
         std::lock_guard lock(desktop->main_bounds_mutex);
         return desktop->main_bounds == bounds;
     })) << "the placement is tracked";
 }
 
-void close_main(shell::gtk::GtkShell& shell, const shell::Window& main) {
+void close_main(TestShell& shell, const shell::Window& main) {
     ASSERT_TRUE(main.close());
     ASSERT_TRUE(wait_until([&] { return !shell.window("main"); }));
 }
@@ -75,7 +75,7 @@ TEST(WindowSettings, TheMainWindowReopensWhereItWasLeft) {
         Sandbox sandbox;
         Service service;
         const WindowBounds normal{150, 120, 1200, 800, false};
-        run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        run_program(service.app_config(), [&](TestShell& shell) {
             const auto main = open_main(shell);
             ASSERT_TRUE(main);
             place(shell, *main, normal);
@@ -112,7 +112,7 @@ TEST(SecondStart, OpensAtTheSavedPlacement) {
     int maximized = 0;
     ASSERT_EQ(std::sscanf(std::getenv("KARVO_E2E_BOUNDS"), "%lf %lf %lf %lf %d", &x, &y, &width, &height, &maximized), 5);
     const WindowBounds normal{x, y, width, height, false};
-    run_program({std::getenv("KARVO_E2E_SERVICE"), read_file(cert_dir() / "ca.pem")}, [&](shell::gtk::GtkShell& shell) {
+    run_program({std::getenv("KARVO_E2E_SERVICE"), read_file(cert_dir() / "ca.pem")}, [&](TestShell& shell) {
         const auto main = open_main(shell);
         ASSERT_TRUE(main);
         if (maximized) {
@@ -141,7 +141,7 @@ TEST(WindowSettings, AReadOnlySettingsFolderKeepsTheOldFile) {
     fs::permissions(file.parent_path(), read_only);
     fs::permissions(file, fs::perms::owner_read | fs::perms::others_read);
 
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         const auto main = open_main(shell);
         ASSERT_TRUE(main);
         ASSERT_TRUE(wait_until([&] { return placed_at(shell, *main, {100, 80, 1000, 700, false}); }));
@@ -151,7 +151,7 @@ TEST(WindowSettings, AReadOnlySettingsFolderKeepsTheOldFile) {
         if (root) shell.post([] { ::setfsuid(65534); });
         close_main(shell, *main);
         if (root) shell.post([] { ::setfsuid(0); });
-        const auto desktop = shell.state<app::Desktop>();
+        const auto desktop = shell->state<app::Desktop>();
         std::lock_guard lock(desktop->saved_bounds_mutex);
         EXPECT_EQ(desktop->saved_bounds, (WindowBounds{200, 150, 1100, 750, false})) << "kept in memory";
     });
@@ -166,7 +166,7 @@ TEST(WindowSettings, APositionOnAScreenThatIsGoneOpensCentred) {
     const auto file = settings_file();
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << R"({"bounds":{"x":5000,"y":100,"width":1200,"height":800}})";
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         const auto main = open_main(shell);
         ASSERT_TRUE(main);
         EXPECT_TRUE(wait_until([&] { return placed_at(shell, *main, {(1920 - 1200) / 2, (1080 - 800) / 2, 1200, 800}); }));

@@ -12,7 +12,7 @@ namespace {
 using nlohmann::json;
 namespace demo = devservice;
 
-std::string text_of(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& id) {
+std::string text_of(TestShell& shell, const shell::Window& window, const std::string& id) {
     return json::parse(script(shell, window, "const e = document.getElementById('" + id +
                                                  "'); return e.hidden ? '<hidden>' : e.textContent;"))
         .get<std::string>();
@@ -21,7 +21,7 @@ std::string text_of(shell::gtk::GtkShell& shell, const shell::Window& window, co
 // Puts the keyboard focus into the field. The window must hold the desktop's focus first, or the
 // keystrokes that follow go nowhere; when the window manager does not hand it the focus on the
 // program's own request, the window is activated as a window switcher does.
-void focus_field(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& id) {
+void focus_field(TestShell& shell, const shell::Window& window, const std::string& id) {
     const bool focused = wait_until([&] {
         if (script(shell, window, "return document.hasFocus();") == "true") return true;
         (void)window.focus();
@@ -35,7 +35,7 @@ void focus_field(shell::gtk::GtkShell& shell, const shell::Window& window, const
 // Types the text into the field as a user does. On a loaded virtual display keystrokes now and
 // then do not reach the page as typed; the field is then emptied and typed into again, and the
 // test fails only when the field never holds the text.
-bool type_into(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& id,
+bool type_into(TestShell& shell, const shell::Window& window, const std::string& id,
                const std::string& text) {
     const std::string value = "return document.getElementById('" + id + "').value;";
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -49,18 +49,18 @@ bool type_into(shell::gtk::GtkShell& shell, const shell::Window& window, const s
     return false;
 }
 
-void click(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& id) {
+void click(TestShell& shell, const shell::Window& window, const std::string& id) {
     script(shell, window, "document.getElementById('" + id + "').click(); return true;");
 }
 
 // Clicks a button that ends with the sign-in window closing. The click runs after the script has
 // answered: a window torn down before its script's answer reports the script as failed.
-void click_and_leave(shell::gtk::GtkShell& shell, const shell::Window& window, const std::string& id) {
+void click_and_leave(TestShell& shell, const shell::Window& window, const std::string& id) {
     script(shell, window, "setTimeout(() => document.getElementById('" + id + "').click()); return true;");
 }
 
 // Types the e-mail and the password as a user does and presses Enter.
-void sign_in_with(shell::gtk::GtkShell& shell, const shell::Window& login, const std::string& email,
+void sign_in_with(TestShell& shell, const shell::Window& login, const std::string& email,
                   const std::string& password) {
     ASSERT_TRUE(type_into(shell, login, "email", email));
     ASSERT_TRUE(type_into(shell, login, "password", password));
@@ -68,7 +68,7 @@ void sign_in_with(shell::gtk::GtkShell& shell, const shell::Window& login, const
 }
 
 // The main window, once it shows the page at `path` and the sign-in window is gone.
-std::optional<shell::Window> main_window_at(shell::gtk::GtkShell& shell, Service& service, const std::string& path) {
+std::optional<shell::Window> main_window_at(TestShell& shell, Service& service, const std::string& path) {
     auto main = wait_for_window(shell, "main");
     const std::string expected = service->origin() + path;
     if (!main || !wait_until([&] {
@@ -92,7 +92,7 @@ std::optional<shell::Window> main_window_at(shell::gtk::GtkShell& shell, Service
 TEST(SignIn, WithPasswordOpensTheAccountsStartPageSignedIn) {
     Sandbox sandbox;
     Service service;
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         sign_in_with(shell, *login, std::string(demo::plain_account.email), std::string(demo::plain_account.password));
@@ -108,7 +108,7 @@ TEST(SignIn, TwoStepWithAnAuthenticatorCodeOrARecoveryCode) {
         SCOPED_TRACE(recovery ? "recovery code" : "authenticator code");
         Sandbox sandbox;
         Service service;
-        run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        run_program(service.app_config(), [&](TestShell& shell) {
             const auto login = wait_sign_in_page(shell);
             ASSERT_TRUE(login);
             sign_in_with(shell, *login, std::string(demo::two_step_account.email),
@@ -138,7 +138,7 @@ TEST(SignIn, TwoStepWithAnAuthenticatorCodeOrARecoveryCode) {
 TEST(SignIn, ShowsTheServicesRefusalAndTheUnreachableService) {
     Sandbox sandbox;
     Service service;
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         sign_in_with(shell, *login, std::string(demo::plain_account.email), "not the password");
@@ -160,7 +160,7 @@ TEST(SignIn, TheButtonIsBusyWhileASlowSignInIsInFlight) {
     devservice::Rule slow;
     slow.delay = 3s;
     service->set_rule("/api/auth/login", slow);
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         sign_in_with(shell, *login, std::string(demo::plain_account.email), "wrong");
@@ -174,7 +174,7 @@ TEST(SignIn, TheButtonIsBusyWhileASlowSignInIsInFlight) {
 TEST(SignIn, BackKeepsTheEmailAndEmptiesThePassword) {
     Sandbox sandbox;
     Service service;
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         sign_in_with(shell, *login, std::string(demo::two_step_account.email), std::string(demo::two_step_account.password));
@@ -193,7 +193,7 @@ TEST(SignIn, OtherWaysAndSignUpOpenTheServicesOwnPagesInTheMainWindow) {
         SCOPED_TRACE(button);
         Sandbox sandbox;
         Service service;
-        run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+        run_program(service.app_config(), [&](TestShell& shell) {
             const auto login = wait_sign_in_page(shell);
             ASSERT_TRUE(login);
             click_and_leave(shell, *login, button);
@@ -207,7 +207,7 @@ TEST(SignIn, ATurkishPageShowsItsOwnTextsInTurkishAndTheServicesInEnglish) {
     Sandbox sandbox;
     Service service;
     ::setenv("LANGUAGE", "tr", 1);
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         EXPECT_EQ(script(shell, *login, "return document.documentElement.lang;"), "\"tr\"");
@@ -240,7 +240,7 @@ TEST(SignIn, ThePasswordGoesOnlyIntoTheSignInRequest) {
     const std::string password(devservice::plain_account.password);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         sign_in_with(shell, *login, std::string(devservice::plain_account.email), password);

@@ -21,7 +21,7 @@ bool program_ended(shell::Shell& shell) {
 TEST(StartUp, ShowsTheSignInWindowCentredAndFixedInSize) {
     Sandbox sandbox;
     Service service;
-    const int code = run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    const int code = run_program(service.app_config(), [&](TestShell& shell) {
         const auto login = wait_for_window(shell, "login");
         ASSERT_TRUE(login);
         ASSERT_TRUE(wait_visible(shell, *login));
@@ -52,7 +52,7 @@ TEST(StartUp, EndsWithCodeZeroWhenTheLastWindowCloses) {
     Sandbox sandbox;
     Service service;
     bool ended_by_itself = false;
-    const int code = run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    const int code = run_program(service.app_config(), [&](TestShell& shell) {
         const auto login = wait_for_window(shell, "login");
         ASSERT_TRUE(login);
         ASSERT_TRUE(wait_visible(shell, *login));
@@ -66,7 +66,7 @@ TEST(StartUp, EndsWithCodeZeroWhenTheLastWindowCloses) {
 TEST(StartUp, SecondStartHandsOverToTheRunningInstanceAndEndsWithZero) {
     Sandbox sandbox;
     Service service;
-    const int code = run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    const int code = run_program(service.app_config(), [&](TestShell& shell) {
         const auto login = wait_for_window(shell, "login");
         ASSERT_TRUE(login);
         ASSERT_TRUE(wait_visible(shell, *login));
@@ -98,7 +98,7 @@ TEST(StartUp, EndsWithTheFatalMessageWhenTheConfigurationFolderIsUnknown) {
     ::unsetenv("HOME");
     bool drove = false;
     testing::internal::CaptureStderr();
-    const int code = run_program(service.app_config(), [&](shell::gtk::GtkShell&) { drove = true; });
+    const int code = run_program(service.app_config(), [&](TestShell&) { drove = true; });
     const std::string output = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 101);
     EXPECT_FALSE(drove) << "start-up should not have completed";

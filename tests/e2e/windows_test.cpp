@@ -13,7 +13,7 @@ using nlohmann::json;
 TEST(MainWindow, OpensOnTheServiceCentredAtTheDefaultSize) {
     Sandbox sandbox;
     Service service;
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         // The window manager places a window shortly after it is shown.
@@ -39,7 +39,7 @@ TEST(MainWindow, OpensOnTheServiceCentredAtTheDefaultSize) {
 TEST(MainWindow, BridgeReportsPlatformAndVersionAndCannotBeChanged) {
     Sandbox sandbox;
     Service service;
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         EXPECT_EQ(json::parse(script(shell, *main, "return await window.quillonDesktop.info();")),
@@ -80,7 +80,7 @@ TEST(MainWindow, BridgeReportsPlatformAndVersionAndCannotBeChanged) {
 TEST(MainWindow, InnerFramesAndOtherOriginsGetNoBridge) {
     Sandbox sandbox;
     Service service;
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         ASSERT_EQ(script(shell, *main, "return typeof window.quillonDesktop;"), "\"object\"");
@@ -110,11 +110,13 @@ TEST(MainWindow, ShowsItselfWhenItsFirstPageNeverFinishesLoading) {
     devservice::Rule stall;
     stall.delay = 120s;
     service->set_rule("/stalled", stall);
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    auto config = service.app_config();
+    config.main_reveal_delay = 1s;
+    run_program(config, [&](TestShell& shell) {
         ASSERT_TRUE(app::open_main_window(shell, "/stalled"));
         const auto main = wait_for_window(shell, "main");
         ASSERT_TRUE(main);
-        ASSERT_TRUE(wait_visible(shell, *main, 30s));
+        ASSERT_TRUE(wait_visible(shell, *main));
         EXPECT_TRUE(shell.inspect(main->id())->loading) << "shown by its page, not by the delay";
     });
 }
@@ -126,7 +128,7 @@ namespace karvo::e2e {
 namespace {
 
 // Waits until the window's current load has ended, however it ended.
-bool wait_settled(shell::gtk::GtkShell& shell, const shell::Window& window) {
+bool wait_settled(TestShell& shell, const shell::Window& window) {
     return wait_until([&] {
         const auto info = shell.inspect(window.id());
         return info && !info->loading;
@@ -139,7 +141,7 @@ TEST(MainWindow, LoadsNothingFromAServerItCannotTrust) {
     // Without the development CA the stand-in's certificate is unknown: the load fails, with no bypass.
     auto untrusting = service.app_config();
     untrusting.dev_ca_pem.clear();
-    run_program(untrusting, [&](shell::gtk::GtkShell& shell) {
+    run_program(untrusting, [&](TestShell& shell) {
         ASSERT_TRUE(app::open_main_window(shell, "/projects"));
         const auto main = wait_for_window(shell, "main");
         ASSERT_TRUE(main);
@@ -155,7 +157,7 @@ TEST(MainWindow, LoadsNothingFromAServerItCannotTrust) {
 TEST(MainWindow, TrustsTheDevelopmentCAForTheServiceHostOnly) {
     Sandbox sandbox;
     Service service;
-    run_program(service.app_config(), [&](shell::gtk::GtkShell& shell) {
+    run_program(service.app_config(), [&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         EXPECT_EQ(service->count("/projects"), 1u);

@@ -252,11 +252,11 @@ void MemoryShell::address_changed(std::string_view label, const Url& url) {
     if (handler && target) handler(*target, url);
 }
 
-void MemoryShell::load_failed(std::string_view label, const Url& url, bool cancelled) {
+void MemoryShell::load_failed(std::string_view label, const Url& url, shell::LoadFailure failure) {
     std::unique_lock lock(m_mutex);
     auto [handler, target] = handler_of(*this, m_windows, label, &WindowRecord::on_failed);
     lock.unlock();
-    if (handler && target) handler(*target, url, cancelled);
+    if (handler && target) handler(*target, url, failure);
 }
 
 std::vector<std::string> MemoryShell::opened() const {

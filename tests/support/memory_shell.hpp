@@ -97,7 +97,7 @@ public:
     std::optional<shell::Window> new_window(std::string_view label, shell::NewWindowRequest request);
     shell::PermissionDecision permission(std::string_view label, shell::PermissionKind kind);
     void address_changed(std::string_view label, const Url& url);
-    void load_failed(std::string_view label, const Url& url, bool cancelled);
+    void load_failed(std::string_view label, const Url& url, shell::LoadFailure failure);
     // Returns whether the window had a listener. A CloseRequested event does not close the window.
     bool window_event(std::string_view label, shell::WindowEvent event);
 

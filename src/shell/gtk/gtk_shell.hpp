@@ -1,41 +1,42 @@
 #pragma once
 
-// The shell on GTK 3 and WebKitGTK 4.1. One GtkApplication (the single-instance key), one web
-// context with one website data manager (one cookie store for all windows), one web view per
-// window, each with its own user content manager.
+// The shell on GTK 3 and WebKitGTK 4.1: one GtkApplication (the single-instance key), one web
+// context (one cookie store for all windows), one web view per window. GtkShell is the facade
+// that owns the parts (web_context, window, web_view, command_bridge, cookies, ui_queue) and
+// answers the shell interface with them.
 
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/command_guard.hpp"
+#include "shell/gtk/builtin_scheme.hpp"
+#include "shell/gtk/gobject.hpp"
+#include "shell/gtk/ui_queue.hpp"
+#include "shell/gtk/window_owner.hpp"
 #include "shell/runtime.hpp"
 #include "shell/shell.hpp"
-#include "shell/gtk/ui_queue.hpp"
 
+typedef struct _GApplication GApplication;
 typedef struct _GtkApplication GtkApplication;
-typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitSettings WebKitSettings;
-typedef struct _GTlsCertificate GTlsCertificate;
-typedef struct _JSCContext JSCContext;
 
 namespace karvo::shell::gtk {
 
-// A built-in file as served: its content type and bytes.
-struct Asset {
-    std::string content_type;
-    std::string bytes;
-};
+class CommandBridge;
+class DevelopmentCa;
+class WebContext;
+struct WindowEntry;
 
 struct ShellConfig {
-    std::string identifier;    // single-instance key and the name of the per-user folders
+    std::string identifier;                      // single-instance key and the name of the per-user folders
     std::string program_name = "karvo-desktop";  // what the window system knows the program by
-    // Looks up a built-in file by its path under the built-in origin ("/login.html").
-    std::function<std::optional<Asset>(std::string_view path)> assets;
-    std::string content_security_policy;  // sent with every built-in HTML page
+    AssetLookup assets;                          // the built-in files
+    std::string content_security_policy;         // sent with every built-in HTML page
     bool developer_tools = false;
     // Development builds only: a CA (PEM) whose certificates are accepted for these hosts alone.
     std::string dev_ca_pem;
@@ -49,20 +50,7 @@ struct ShellConfig {
     bool freeze_prototype = true;
 };
 
-// What a test may read of a window beyond the shell interface.
-struct WindowInfo {
-    std::string title;
-    bool visible = false;
-    bool resizable = false;
-    bool maximizable = false;
-    bool maximized = false;
-    int x = 0, y = 0;            // outer frame, logical pixels
-    int width = 0, height = 0;   // content, logical pixels
-    int min_width = 0, min_height = 0;
-    bool loading = false;  // the web view's current load has not finished
-};
-
-class GtkShell final : public Shell {
+class GtkShell final : public Shell, private WindowOwner {
 public:
     static Result<std::unique_ptr<GtkShell>> create(ShellConfig config);
     ~GtkShell() override;
@@ -98,65 +86,58 @@ public:
     void spawn_blocking(Task task) override;
     void sleep_for(std::chrono::milliseconds duration) override;
 
-    // For tests and tools: run an async JavaScript function body in the window's top frame and
-    // get its result as JSON text; read a window's properties; hide a window; end the run.
-    Result<std::string> run_script(WindowId id, std::string function_body);
-    Result<WindowInfo> inspect(WindowId id);
-    Status hide(WindowId id);
-    Status maximize(WindowId id);  // as the user would ask the window manager
-    Status unmaximize(WindowId id);
-    Status minimize(WindowId id);
-    // Moves the outer frame's corner / resizes the content, logical pixels, as a user's drag would.
-    Status move_to(WindowId id, int x, int y);
-    Status resize_to(WindowId id, int width, int height);
+    // Ends the run as if the last window had closed.
     void quit();
-    // Runs a job on the UI thread, after the requests made before it.
-    void post(std::function<void()> job);
 
-    struct WindowEntry;
+    // The UI thread, for tools that drive windows directly (the tests' probe). On the UI thread,
+    // `native_window` gives a window's GTK window and web view, or nothing once it has closed.
+    UiThread& ui() { return m_ui; }
+    const WindowEntry* native_window(WindowId id);
 
 private:
-    friend struct Callbacks;
-
     explicit GtkShell(ShellConfig config);
 
-    bool on_ui_thread() const;
-    // Runs `job` on the UI thread: at once when already there, else queued in order. `request`
-    // returns when queued; `query` waits for the answer.
+    // WindowOwner
+    Shell& shell() override { return *this; }
+    WindowEntry* find_window(WindowId id) override;
+    void forget_window(WindowId id) override;
+    const WebContext& web_context() const override { return *m_context; }
+
+    static void started(GApplication*, GtkShell* self);
+    static void activated(GApplication* app, GtkShell* self);
+
+    // Runs `job` on the window's entry on the UI thread: at once when already there, else queued
+    // in order; returns when queued.
     Status request(WindowId id, std::function<void(WindowEntry&)> job);
+    // The answer of `job`, asked of the window's entry on the UI thread.
     template <class T>
-    Result<T> query(std::function<Result<T>()> job);
-    template <class T>
-    Result<T> query_async(std::function<void(std::function<void(Result<T>)>)> start);
+    Result<T> ask(WindowId id, std::function<Result<T>(WindowEntry&)> job);
 
-    Status setup_engine();
-    WindowEntry* entry(WindowId id);
     Result<Window> create_window(WindowSpec spec);
-    void forget_window(WindowId id);
 
+    // Declared so that they go in the right order: the worker pools first (joined, so no task still
+    // runs), then the windows, the registry and the UI queue that tasks reach, then the engine.
     ShellConfig m_config;
-    GtkApplication* m_app = nullptr;
-    WebKitWebContext* m_context = nullptr;
-    WebKitSettings* m_settings = nullptr;
-    GTlsCertificate* m_dev_ca = nullptr;
-    JSCContext* m_reply_context = nullptr;  // builds the JavaScript values of command replies
+    std::unique_ptr<DevelopmentCa> m_development_ca;  // handed to the web context when GTK has started
+    GRef<GtkApplication> m_app;
+    std::unique_ptr<WebContext> m_context;
+    std::unique_ptr<CommandBridge> m_bridge;
     std::function<Status(Shell&)> m_start_up;
     std::function<void(Shell&)> m_second_instance;
     std::optional<Error> m_start_error;
     bool m_started = false;
 
-    UiQueue m_ui_queue;
+    UiThread m_ui;
+    std::mutex m_registry_mutex;  // guards m_labels and m_next_id, which any thread may use
+    std::map<WindowId, std::string> m_labels;
+    WindowId m_next_id = 1;
+    std::map<WindowId, std::unique_ptr<WindowEntry>> m_windows;  // UI thread only
+
     std::mutex m_sleep_mutex;
     std::condition_variable m_sleep_wake;
     bool m_ended = false;
     ElasticPool m_workers;
     ElasticPool m_blocking;
-
-    std::mutex m_registry_mutex;  // guards m_labels, which any thread may read
-    std::map<WindowId, std::string> m_labels;
-    WindowId m_next_id = 1;
-
-    std::map<WindowId, std::unique_ptr<WindowEntry>> m_windows;  // UI thread only
 };
 
 }  // namespace karvo::shell::gtk

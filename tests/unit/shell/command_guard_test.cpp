@@ -47,33 +47,34 @@ TEST(CheckCall, RefusesEverythingAGrantDoesNotCover) {
     struct Case {
         const char* name;
         const char* label;
-        bool builtin;
+        CallingPage page;
         const char* args;
         CallVerdict verdict;
     };
+    using enum CallingPage;
     const Case cases[] = {
-        {"login_config", "login", true, "{}", CallVerdict::Allowed},
-        {"login_config", "login", true, "null", CallVerdict::BadArguments},
-        {"login_submit", "login", true, R"({"email":"a","password":"b","extra":1})", CallVerdict::Allowed},
-        {"login_submit", "login", true, R"({"email":"a"})", CallVerdict::BadArguments},
-        {"login_submit", "login", true, R"({"email":"a","password":7})", CallVerdict::BadArguments},
-        {"login_submit", "login", true, R"(["a","b"])", CallVerdict::BadArguments},
-        {"login_submit", "login", false, R"({"email":"a","password":"b"})", CallVerdict::NotAllowed},
-        {"login_submit", "main", true, R"({"email":"a","password":"b"})", CallVerdict::NotAllowed},
-        {"login_submit", "app-1", true, R"({"email":"a","password":"b"})", CallVerdict::NotAllowed},
-        {"login_browser", "login", true, R"({"mode":"signin"})", CallVerdict::NotAllowed},
-        {"plugin:opener|open_url", "login", true, "{}", CallVerdict::UnknownCommand},
+        {"login_config", "login", Builtin, "{}", CallVerdict::Allowed},
+        {"login_config", "login", Builtin, "null", CallVerdict::BadArguments},
+        {"login_submit", "login", Builtin, R"({"email":"a","password":"b","extra":1})", CallVerdict::Allowed},
+        {"login_submit", "login", Builtin, R"({"email":"a"})", CallVerdict::BadArguments},
+        {"login_submit", "login", Builtin, R"({"email":"a","password":7})", CallVerdict::BadArguments},
+        {"login_submit", "login", Builtin, R"(["a","b"])", CallVerdict::BadArguments},
+        {"login_submit", "login", Other, R"({"email":"a","password":"b"})", CallVerdict::NotAllowed},
+        {"login_submit", "main", Builtin, R"({"email":"a","password":"b"})", CallVerdict::NotAllowed},
+        {"login_submit", "app-1", Builtin, R"({"email":"a","password":"b"})", CallVerdict::NotAllowed},
+        {"login_browser", "login", Builtin, R"({"mode":"signin"})", CallVerdict::NotAllowed},
+        {"plugin:opener|open_url", "login", Builtin, "{}", CallVerdict::UnknownCommand},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " from " + c.label + " " + c.args);
-        const auto checked = check_call(commands, capabilities, c.name, c.label, c.builtin, c.args);
+        const auto checked = check_call(commands, capabilities, c.name, c.label, c.page, c.args);
         EXPECT_EQ(checked.verdict, c.verdict);
         if (c.verdict == CallVerdict::Allowed) {
             EXPECT_EQ(checked.command->name, c.name);
         }
     }
     const auto checked =
-        check_call(commands, capabilities, "login_submit", "login", true, R"({"email":" a ","password":"  "})");
+        check_call(commands, capabilities, "login_submit", "login", CallingPage::Builtin, R"({"email":" a ","password":"  "})");
     EXPECT_EQ(checked.args, (std::map<std::string, std::string>{{"email", " a "}, {"password", "  "}}));
 }
 

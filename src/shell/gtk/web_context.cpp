@@ -1,0 +1,77 @@
+#include "shell/gtk/web_context.hpp"
+
+#include <algorithm>
+
+#include "shell/folders.hpp"
+#include "shell/gtk/glib_util.hpp"
+#include "shell/languages.hpp"
+
+namespace karvo::shell::gtk {
+
+Result<DevelopmentCa> DevelopmentCa::parse(const std::string& pem, std::vector<std::string> hosts) {
+    DevelopmentCa ca;
+    if (pem.empty()) return ca;
+    GError* error = nullptr;
+    ca.m_ca = adopt(g_tls_certificate_new_from_pem(pem.c_str(), -1, &error));
+    if (!ca.m_ca) return fail(from_gerror(error, "development CA"));
+    ca.m_hosts = std::move(hosts);
+    return ca;
+}
+
+bool DevelopmentCa::allow(WebKitWebContext* context, const Url& failing, GTlsCertificate* certificate) const {
+    if (!m_ca || failing.scheme() != "https") return false;
+    if (std::find(m_hosts.begin(), m_hosts.end(), failing.host()) == m_hosts.end()) return false;
+    auto identity = adopt(g_network_address_new(failing.host().c_str(), failing.port().value_or(443)));
+    if (g_tls_certificate_verify(certificate, G_SOCKET_CONNECTABLE(identity.get()), m_ca.get()) != 0) return false;
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate, failing.host().c_str());
+    return true;
+}
+
+Result<std::unique_ptr<WebContext>> WebContext::create(const WebContextConfig& config, DevelopmentCa development_ca) {
+    auto data_home = xdg_dir("XDG_DATA_HOME", ".local/share");
+    if (!data_home) return fail(data_home.error());
+    auto cache_home = xdg_dir("XDG_CACHE_HOME", ".cache");
+    if (!cache_home) return fail(cache_home.error());
+    // The engine creates its files with the process's umask; the folders holding them are private.
+    const auto data_dir = *data_home / config.identifier;
+    const auto cache_dir = *cache_home / config.identifier;
+    if (auto made = make_private_dir(data_dir); !made) return fail(made.error());
+    if (auto made = make_private_dir(cache_dir); !made) return fail(made.error());
+
+    const auto web_data = data_dir / "web";
+    const auto web_cache = cache_dir / "web";
+    auto manager = adopt(webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
+                                                         "base-cache-directory", web_cache.c_str(), nullptr));
+    webkit_website_data_manager_set_tls_errors_policy(manager.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    webkit_website_data_manager_set_persistent_credential_storage_enabled(manager.get(), FALSE);
+    // Without persistent storage no cookie would outlive the run.
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                 (web_data / "cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    std::unique_ptr<WebContext> context(new WebContext);
+    context->m_context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    // Off by default in this API; it must be on before the first web process starts.
+    webkit_web_context_set_sandbox_enabled(context->get(), TRUE);
+    register_builtin_scheme(context->get(), config.assets, config.content_security_policy);
+
+    // Pages follow the desktop's language, as the rest of the desktop does.
+    std::vector<std::string> names;
+    for (const char* const* name = g_get_language_names(); *name; ++name) names.emplace_back(*name);
+    const auto languages = preferred_languages(names);
+    if (!languages.empty()) {
+        std::vector<const char*> preferred;
+        for (const auto& language : languages) preferred.push_back(language.c_str());
+        preferred.push_back(nullptr);
+        webkit_web_context_set_preferred_languages(context->get(), preferred.data());
+    }
+
+    context->m_settings =
+        adopt(webkit_settings_new_with_settings("enable-developer-extras", config.developer_tools ? TRUE : FALSE,
+                                                "javascript-can-open-windows-automatically", FALSE, nullptr));
+    context->m_development_ca = std::move(development_ca);
+    context->m_freeze_prototype = config.freeze_prototype;
+    return context;
+}
+
+}  // namespace karvo::shell::gtk

@@ -1,0 +1,45 @@
+#pragma once
+
+// A window's web view: how it is made, and what its signals tell the program (page loads,
+// navigation decisions, pop-ups, permissions, address changes, failed loads, TLS).
+
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+
+#include "shell/gtk/web_context.hpp"
+#include "shell/shell.hpp"
+
+namespace karvo::shell::gtk {
+
+struct WindowEntry;
+
+// What the program asked to hear of the view, and the state its signals share.
+struct WebViewState {
+    PageLoadHandler on_page_load;
+    NavigationHandler on_navigation;
+    NewWindowHandler on_new_window;
+    PermissionHandler on_permission;
+    AddressHandler on_address;
+    LoadFailedHandler on_load_failed;
+    bool show_when_ready = false;  // a pop-up waits for the engine's ready-to-show
+    // After a failed load the engine puts up its error page a moment later, and that load would
+    // replace a navigation asked for meanwhile; such a navigation waits for the error page.
+    bool error_page_coming = false;
+    std::optional<std::string> navigation_after_error_page;
+};
+
+// A new view for the window described by `spec`. A pop-up's view is made related to its opener's
+// (`opener`): the engine requires that, and the pop-up then shares the opener's session and
+// content (scripts, message handlers). Any other view gets a content manager of its own with the
+// prototype freeze (in every frame) and the window's scripts.
+WebKitWebView* create_web_view(const WebContext& context, const WindowSpec& spec, WebKitWebView* opener);
+
+// Connects the view's signals to the window's entry.
+void watch_web_view(WindowEntry& entry);
+
+// Loads `address` as the program's own navigation, after the engine's error page if one is coming.
+void load_address(WindowEntry& entry, const std::string& address);
+
+}  // namespace karvo::shell::gtk

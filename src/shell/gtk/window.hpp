@@ -1,0 +1,66 @@
+#pragma once
+
+// A window of the shell: the GTK window, its web view, and everything the program keeps for it.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/gtk/command_bridge.hpp"
+#include "shell/gtk/glib_util.hpp"
+#include "shell/gtk/web_view.hpp"
+#include "shell/gtk/window_owner.hpp"
+#include "shell/shell.hpp"
+
+namespace karvo::shell::gtk {
+
+// Placement events: configure events count only once the window is mapped (before that the
+// window manager has not placed it yet); the last one tells a move from a resize. Moves and
+// resizes reach the listener once the events waiting now have been handled: a window manager
+// reports a maximize as a new geometry first and the maximized state just after.
+struct PlacementState {
+    WindowEventHandler on_event;
+    bool mapped = false;
+    std::optional<GdkRectangle> last_configure;
+    guint report_source = 0;
+    bool resized_pending = false;
+    bool moved_pending = false;
+};
+
+struct WindowEntry {
+    WindowEntry(WindowOwner& owner, WindowId id, std::string label) : owner(owner), id(id), label(std::move(label)) {}
+    WindowEntry(const WindowEntry&) = delete;
+    WindowEntry& operator=(const WindowEntry&) = delete;
+    // A window can outlive its entry (when the run ends, the shell goes and its windows stay):
+    // nothing of it may reach the entry afterwards, and a report still waiting is dropped.
+    ~WindowEntry();
+
+    Window handle() const { return Window(owner.shell(), id, label); }
+
+    WindowOwner& owner;
+    const WindowId id;
+    const std::string label;
+    GtkWindow* window = nullptr;    // owned by GTK until destroyed
+    WebKitWebView* view = nullptr;  // a child of `window`
+    bool maximizable = true;
+    std::optional<LogicalSize> min_inner_size;
+    WebViewState web;
+    PlacementState placement;
+    std::unique_ptr<BridgeEndpoint> bridge;
+    SignalConnections connections;  // last: disconnected first
+};
+
+// A top-level window holding `content`, sized, placed and titled as `spec` says; not shown yet.
+GtkWindow* create_gtk_window(GtkApplication* app, const WindowSpec& spec, GtkWidget* content);
+
+// Connects the window's events (placement, close request, destruction) to its entry.
+void watch_window(WindowEntry& entry);
+
+// Closes the window as if the user had asked: the close request first (its handlers may keep
+// the window), then the window goes. Works for a window that was never shown, too.
+void close_window(GtkWindow* window);
+
+}  // namespace karvo::shell::gtk

@@ -1,0 +1,61 @@
+#pragma once
+
+// The program's GTK shell as a test or a benchmark drives it: everything the program itself can
+// ask of the shell, and besides what a user or the window manager does to a window, read back
+// from the window and its page. Any thread but the UI thread may use it.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/gtk/gtk_shell.hpp"
+
+namespace karvo::test {
+
+// What a test may read of a window beyond the shell interface.
+struct WindowInfo {
+    std::string title;
+    bool visible = false;
+    bool resizable = false;
+    bool maximizable = false;
+    bool maximized = false;
+    int x = 0, y = 0;           // outer frame, logical pixels
+    int width = 0, height = 0;  // content, logical pixels
+    int min_width = 0, min_height = 0;
+    bool loading = false;  // the web view's current load has not finished
+};
+
+class TestShell {
+public:
+    explicit TestShell(shell::gtk::GtkShell& shell) : m_shell(shell) {}
+
+    // The shell as the program sees it.
+    operator shell::Shell&() const { return m_shell; }
+    shell::gtk::GtkShell* operator->() const { return &m_shell; }
+    std::optional<shell::Window> window(std::string_view label) const { return m_shell.window(label); }
+
+    // Runs an async JavaScript function body in the window's top frame; its result as JSON text.
+    Result<std::string> run_script(shell::WindowId id, std::string function_body);
+    Result<WindowInfo> inspect(shell::WindowId id);
+
+    // As the user would ask the window manager.
+    Status hide(shell::WindowId id);
+    Status maximize(shell::WindowId id);
+    Status unmaximize(shell::WindowId id);
+    Status minimize(shell::WindowId id);
+    // Moves the outer frame's corner / resizes the content, logical pixels, as a user's drag would.
+    Status move_to(shell::WindowId id, int x, int y);
+    Status resize_to(shell::WindowId id, int width, int height);
+
+    // Runs a job on the UI thread after the requests made before it.
+    void post(std::function<void()> job) { m_shell.ui().run(std::move(job)); }
+    void quit() { m_shell.quit(); }
+
+private:
+    Status on_window(shell::WindowId id, std::function<void(const shell::gtk::WindowEntry&)> job);
+
+    shell::gtk::GtkShell& m_shell;
+};
+
+}  // namespace karvo::test
