@@ -1,5 +1,7 @@
 #include "devservice/routes.hpp"
 
+#include "devservice/form.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -187,8 +189,7 @@ void serve_login(AccountStore &accounts, const httplib::Request &req, httplib::R
   if (is_get(req)) return send_login_page(res, req.get_param_value("mode") == "signup", "");
   if (req.method != "POST") return send_page(res, 405, "Method not allowed", "<h1>Method not allowed</h1>");
 
-  httplib::Params form;
-  httplib::detail::parse_query_text(req.body, form);
+  const auto form = parse_form(req.body);
   const auto field = [&form](const char *name) {
     const auto found = form.find(name);
     return found == form.end() ? std::string() : found->second;

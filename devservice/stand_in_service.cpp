@@ -90,6 +90,7 @@ private:
   std::optional<Rule> rule_for(const std::string &path) const;
   void deliver_slowly(const Rule &rule, httplib::Response &res);
   bool pause_unless_stopping(std::chrono::milliseconds pause);
+  void wait_for_stop();
 
   // OpenSSL tells us about every connection through the info callback, and frees each SSL object
   // before httplib closes its socket. That gives a reliable handshake count and the list of open
@@ -230,13 +231,15 @@ void StandInService::Impl::handle(const httplib::Request &req, httplib::Response
         body = nlohmann::json{{"error", {{"message", "Stand-in answer " + std::to_string(res.status)}}}}.dump();
       }
       res.set_content(body, rule->content_type);
-    } else {
+    } else if (m_options.fallback == Fallback::karvo) {
       serve_karvo(m_accounts, req, res);
+    } else {
+      res.status = 404;
     }
     if (!rule) return;
     for (const auto &[name, value] : rule->headers) res.headers.erase(name);
     for (const auto &[name, value] : rule->headers) res.headers.emplace(name, value);
-    if (rule->cut_body || rule->trickle) deliver_slowly(*rule, res);
+    if (rule->cut_body || rule->stall_body || rule->trickle) deliver_slowly(*rule, res);
   } catch (const std::exception &e) {
     res.status = 500;
     res.headers.clear();
@@ -270,16 +273,22 @@ std::optional<Rule> StandInService::Impl::rule_for(const std::string &path) cons
 void StandInService::Impl::deliver_slowly(const Rule &rule, httplib::Response &res) {
   auto body = std::make_shared<const std::string>(std::move(res.body));
   res.body.clear();
-  const std::size_t sent = rule.cut_body ? body->size() / 2 : body->size();
-  const std::size_t announced = rule.cut_body ? body->size() + 64 : body->size();
+  const bool short_body = rule.cut_body || rule.stall_body;
+  const std::size_t sent = short_body ? body->size() / 2 : body->size();
+  const std::size_t announced = short_body ? body->size() + 64 : body->size();
   if (announced == 0) return;
   auto type = res.get_header_value("Content-Type");
   res.headers.erase("Content-Type");
   if (type.empty()) type = "application/octet-stream";
   const bool trickle = rule.trickle;
-  auto provide = [this, body, sent, trickle](std::size_t offset, std::size_t, httplib::DataSink &sink) {
-    // Past `sent` the answer is cut: failing here makes httplib close the connection.
-    if (offset >= sent) return false;
+  const bool stall = rule.stall_body;
+  auto provide = [this, body, sent, trickle, stall](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+    // Past `sent` the answer is cut, at once or once stop() ends a stall: failing here makes
+    // httplib close the connection.
+    if (offset >= sent) {
+      if (stall) wait_for_stop();
+      return false;
+    }
     if (!trickle) return sink.write(body->data() + offset, sent - offset);
     if (!pause_unless_stopping(trickle_interval)) return false;
     return sink.write(body->data() + offset, 1);
@@ -290,6 +299,11 @@ void StandInService::Impl::deliver_slowly(const Rule &rule, httplib::Response &r
 bool StandInService::Impl::pause_unless_stopping(std::chrono::milliseconds pause) {
   std::unique_lock lock(m_live_mutex);
   return !m_stopping.wait_for(lock, pause, [this] { return !m_accepting; });
+}
+
+void StandInService::Impl::wait_for_stop() {
+  std::unique_lock lock(m_live_mutex);
+  m_stopping.wait(lock, [this] { return !m_accepting; });
 }
 
 int StandInService::Impl::connection_slot() {

@@ -49,15 +49,16 @@ std::string totp_code(std::string_view base32_secret, std::chrono::system_clock:
 // How the service answers one path instead of (or on top of) its usual answer.
 // With `status` or `body` set the rule replaces the answer: status defaults to 200, and a missing
 // body is empty, or an error object for statuses >= 400. With neither set, the usual answer is
-// produced and only delayed, cut or trickled. `headers` are added either way (replacing
-// same-named ones).
+// produced and only delayed, cut, stalled or trickled. `headers` are added either way (replacing
+// same-named ones; several of one name go out in the order given).
 struct Rule {
   std::optional<int> status{};
   std::optional<std::string> body{};
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};  // before sending anything; stop() cuts it short
-  bool cut_body = false;  // announce a longer Content-Length than is sent, then close
-  bool trickle = false;   // send the body a byte every ~200 ms
+  bool cut_body = false;    // announce a longer Content-Length than is sent, then close
+  bool stall_body = false;  // announce a longer Content-Length than is sent, then wait for stop()
+  bool trickle = false;     // send the body a byte every ~200 ms
   std::vector<std::pair<std::string, std::string>> headers{};
 };
 
@@ -71,11 +72,16 @@ struct RecordedRequest {
 
 class StandInService {
 public:
+  // What a path without a rule gets: the service's usual answer, or a bare 404 for tests that
+  // script every answer themselves.
+  enum class Fallback { karvo, not_found };
+
   struct Options {
     std::string cert_file;
     std::string key_file;
     std::string bind_address = "127.0.0.1";
     int port = 0;  // 0: any free port, kept for later restarts
+    Fallback fallback = Fallback::karvo;
   };
 
   explicit StandInService(Options options);

@@ -3,6 +3,12 @@
 # side by side never see each other's windows or single-instance registrations. A window manager
 # (openbox) runs on the display, as on a desktop: maximizing and minimizing need one.
 set -euo pipefail
+# gtest_discover_tests lists the tests through this script too, at build time (CMake 3.25 has no
+# launcher for the test runs alone; from 3.29 on, TEST_LAUNCHER would make this unneeded). A
+# listing opens no window, so it runs as it is.
+for arg in "$@"; do
+  [ "$arg" != --gtest_list_tests ] || exec "$@"
+done
 fifo_dir=$(mktemp -d)
 trap 'kill "$xvfb_pid" ${wm_pid:+"$wm_pid"} 2>/dev/null || true; rm -rf "$fifo_dir"' EXIT
 # Key auto-repeat is off (-r): on a loaded machine a typed key can stay down long enough for the

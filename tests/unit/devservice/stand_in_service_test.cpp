@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -25,8 +26,10 @@ protected:
     http = client();
   }
 
-  std::unique_ptr<httplib::SSLClient> client() const {
-    auto c = std::make_unique<httplib::SSLClient>("localhost", service.port());
+  std::unique_ptr<httplib::SSLClient> client() const { return client_for(service); }
+
+  static std::unique_ptr<httplib::SSLClient> client_for(const kd::StandInService &server) {
+    auto c = std::make_unique<httplib::SSLClient>("localhost", server.port());
     c->set_ca_cert_path((certs + "/ca.pem").c_str());
     c->enable_server_certificate_verification(true);
     c->set_keep_alive(true);
@@ -308,17 +311,65 @@ TEST_F(Service, RulesReplaceOrDamageAnswers) {
   EXPECT_EQ(get("/api/auth/config")->status, 200);
 }
 
-TEST_F(Service, StopDoesNotWaitForADelayedAnswer) {
-  service.set_rule("/api/me", {.delay = std::chrono::minutes(10)});
-  auto slow = client();
-  slow->set_read_timeout(std::chrono::minutes(10));
-  bool answered = true;
-  std::thread waiting([&] { answered = static_cast<bool>(slow->Get("/api/me")); });
-  while (service.count("/api/me") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+TEST_F(Service, StopDoesNotWaitForAStalledAnswer) {
+  const struct {
+    const char *what;
+    kd::Rule rule;
+    std::string received;  // before the stall
+  } cases[] = {
+      {"delayed answer", {.delay = std::chrono::minutes(10)}, ""},
+      {"body stalled half-way", {.body = "0123456789", .stall_body = true}, "01234"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(service.start());
+    service.clear_requests();
+    service.set_rule("/api/me", c.rule);
+    auto slow = client();
+    slow->set_read_timeout(std::chrono::minutes(10));
+    std::mutex mutex;
+    std::string received;
+    const auto receive = [&](const char *data, std::size_t size) {
+      std::lock_guard lock(mutex);
+      received.append(data, size);
+      return true;
+    };
+    bool answered = true;
+    std::thread waiting([&] { answered = static_cast<bool>(slow->Get("/api/me", receive)); });
+    const auto stalled = [&] {
+      std::lock_guard lock(mutex);
+      return service.count("/api/me") == 1 && received.size() >= c.received.size();
+    };
+    while (!stalled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-  service.stop();
-  waiting.join();
-  EXPECT_FALSE(answered);
+    service.stop();
+    waiting.join();
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(received, c.received);
+  }
+}
+
+TEST_F(Service, WithoutTheUsualAnswersOnlyRulesAnswer) {
+  kd::StandInService scripted{{certs + "/server.pem", certs + "/server.key", "127.0.0.1", 0,
+                               kd::StandInService::Fallback::not_found}};
+  ASSERT_TRUE(scripted.start());
+  auto http = client_for(scripted);
+  for (const char *path : {"/", "/login", "/api/auth/config", "/api/me"}) {
+    auto res = http->Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 404) << path;
+    EXPECT_EQ(res->body, "") << path;
+  }
+  scripted.set_rule("/api/auth/config", {.body = "{}"});
+  scripted.set_rule("/login", {.headers = {{"Set-Cookie", "b=2"}, {"set-cookie", "a=1"}}});
+  EXPECT_EQ(http->Get("/api/auth/config")->body, "{}");
+  auto login = http->Get("/login");
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->status, 404);
+  ASSERT_EQ(login->get_header_value_count("Set-Cookie"), 2u);
+  EXPECT_EQ(login->get_header_value("Set-Cookie", 0), "b=2");  // in the order given
+  EXPECT_EQ(login->get_header_value("Set-Cookie", 1), "a=1");
+  EXPECT_EQ(scripted.requests().size(), 6u);
 }
 
 }  // namespace
