@@ -7,6 +7,6 @@
 namespace karvo::devservice {
 
 // The usual answer of the service to a request: the /api endpoints and the web pages.
-void serve_karvo(AccountStore &accounts, const httplib::Request &req, httplib::Response &res);
+void serve_karvo(AccountStore& accounts, const httplib::Request& req, httplib::Response& res);
 
 }  // namespace karvo::devservice

@@ -18,27 +18,25 @@
 namespace karvo::devservice {
 
 struct DemoAccount {
-  std::string_view email;
-  std::string_view password;
-  std::string_view name;
-  std::string_view org_id;
-  std::string_view org_name;
-  std::string_view totp_secret;                  // base32; empty when the password alone signs in
-  std::span<const std::string_view> recovery_codes;  // single use, accepted instead of a TOTP code
+    std::string_view email;
+    std::string_view password;
+    std::string_view name;
+    std::string_view org_id;
+    std::string_view org_name;
+    std::string_view totp_secret;                      // base32; empty when the password alone signs in
+    std::span<const std::string_view> recovery_codes;  // single use, accepted instead of a TOTP code
 };
 
 inline constexpr std::array<std::string_view, 8> two_step_recovery_codes{
-    "4f7k-2m9q", "8x3d-7p2w", "c5n8-q4ht", "h2r6-w9bz",
-    "k7v3-m5xe", "p9t4-j6ca", "s3w8-d2fn", "z6y2-r7gu"};
+    "4f7k-2m9q", "8x3d-7p2w", "c5n8-q4ht", "h2r6-w9bz", "k7v3-m5xe", "p9t4-j6ca", "s3w8-d2fn", "z6y2-r7gu"};
 
-inline constexpr DemoAccount plain_account{
-    "demo@karvo.test", "karvo-demo", "Dana Demo", "acme-7f3k", "Acme", "", {}};
+inline constexpr DemoAccount plain_account{"demo@karvo.test", "karvo-demo", "Dana Demo", "acme-7f3k", "Acme", "", {}};
 
-inline constexpr DemoAccount two_step_account{
-    "mfa@karvo.test", "karvo-demo", "Morgan Twostep", "birch-2m8q", "Birchwood",
-    "KZXW6YTPNZSWY3DTMFWHI5DJNVSXGYLT", two_step_recovery_codes};
+inline constexpr DemoAccount two_step_account{"mfa@karvo.test",       "karvo-demo", "Morgan Twostep",
+                                              "birch-2m8q",           "Birchwood",  "KZXW6YTPNZSWY3DTMFWHI5DJNVSXGYLT",
+                                              two_step_recovery_codes};
 
-inline constexpr std::array<const DemoAccount *, 2> demo_accounts{&plain_account, &two_step_account};
+inline constexpr std::array<const DemoAccount*, 2> demo_accounts{&plain_account, &two_step_account};
 
 inline constexpr std::string_view session_cookie_name = "karvo_session";
 
@@ -52,65 +50,65 @@ std::string totp_code(std::string_view base32_secret, std::chrono::system_clock:
 // produced and only delayed, cut, stalled or trickled. `headers` are added either way (replacing
 // same-named ones; several of one name go out in the order given).
 struct Rule {
-  std::optional<int> status{};
-  std::optional<std::string> body{};
-  std::string content_type = "application/json";
-  std::chrono::milliseconds delay{0};  // before sending anything; stop() cuts it short
-  bool cut_body = false;    // announce a longer Content-Length than is sent, then close
-  bool stall_body = false;  // announce a longer Content-Length than is sent, then wait for stop()
-  bool trickle = false;     // send the body a byte every ~200 ms
-  std::vector<std::pair<std::string, std::string>> headers{};
+    std::optional<int> status{};
+    std::optional<std::string> body{};
+    std::string content_type = "application/json";
+    std::chrono::milliseconds delay{0};  // before sending anything; stop() cuts it short
+    bool cut_body = false;               // announce a longer Content-Length than is sent, then close
+    bool stall_body = false;             // announce a longer Content-Length than is sent, then wait for stop()
+    bool trickle = false;                // send the body a byte every ~200 ms
+    std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 struct RecordedRequest {
-  std::string method;
-  std::string path;   // decoded, without the query
-  std::string query;  // raw, without '?'
-  std::multimap<std::string, std::string> headers;  // names in lower case
-  std::string body;
+    std::string method;
+    std::string path;                                 // decoded, without the query
+    std::string query;                                // raw, without '?'
+    std::multimap<std::string, std::string> headers;  // names in lower case
+    std::string body;
 };
 
 class StandInService {
 public:
-  // What a path without a rule gets: the service's usual answer, or a bare 404 for tests that
-  // script every answer themselves.
-  enum class Fallback { karvo, not_found };
+    // What a path without a rule gets: the service's usual answer, or a bare 404 for tests that
+    // script every answer themselves.
+    enum class Fallback { karvo, not_found };
 
-  struct Options {
-    std::string cert_file;
-    std::string key_file;
-    std::string bind_address = "127.0.0.1";
-    int port = 0;  // 0: any free port, kept for later restarts
-    Fallback fallback = Fallback::karvo;
-  };
+    struct Options {
+        std::string cert_file;
+        std::string key_file;
+        std::string bind_address = "127.0.0.1";
+        int port = 0;  // 0: any free port, kept for later restarts
+        Fallback fallback = Fallback::karvo;
+    };
 
-  explicit StandInService(Options options);
-  ~StandInService();
-  StandInService(const StandInService &) = delete;
-  StandInService &operator=(const StandInService &) = delete;
+    explicit StandInService(Options options);
+    ~StandInService();
+    StandInService(const StandInService&) = delete;
+    StandInService& operator=(const StandInService&) = delete;
 
-  // Returns once the port accepts connections. Sign-in state survives stop() and start().
-  bool start();
-  // Closes the listening socket and every open connection; requests in progress fail.
-  void stop();
-  // stop() then start() on the same port.
-  bool restart();
-  int port() const;
-  std::string origin() const;  // "https://localhost:<port>"
+    // Returns once the port accepts connections. Sign-in state survives stop() and start().
+    bool start();
+    // Closes the listening socket and every open connection; requests in progress fail.
+    void stop();
+    // stop() then start() on the same port.
+    bool restart();
+    int port() const;
+    std::string origin() const;  // "https://localhost:<port>"
 
-  // Rules apply to the exact request path (no query) and may be changed while serving.
-  void set_rule(std::string path, Rule rule);
-  void clear_rules();
+    // Rules apply to the exact request path (no query) and may be changed while serving.
+    void set_rule(std::string path, Rule rule);
+    void clear_rules();
 
-  std::vector<RecordedRequest> requests() const;
-  std::size_t count(std::string_view path) const;
-  void clear_requests();
-  // Completed TLS handshakes since construction, across restarts.
-  std::size_t connections() const;
+    std::vector<RecordedRequest> requests() const;
+    std::size_t count(std::string_view path) const;
+    void clear_requests();
+    // Completed TLS handshakes since construction, across restarts.
+    std::size_t connections() const;
 
 private:
-  class Impl;
-  std::unique_ptr<Impl> m_impl;
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
 };
 
 }  // namespace karvo::devservice

@@ -41,7 +41,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     if (!found) content = karvo::builtin::Content{"text/plain", "Not found"};
     GBytes* bytes = g_bytes_new(content->bytes.data(), content->bytes.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(content->bytes.size()));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(content->bytes.size()));
     webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
     webkit_uri_scheme_response_set_content_type(response, content->content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -216,8 +216,10 @@ public:
     // The runner's environment with the folders replaced.
     std::vector<std::string> environment() const {
         const std::map<std::string, fs::path> replaced = {
-            {"HOME", m_root / "home"},           {"XDG_CONFIG_HOME", m_root / "config"},
-            {"XDG_DATA_HOME", m_root / "data"},  {"XDG_CACHE_HOME", m_root / "cache"},
+            {"HOME", m_root / "home"},
+            {"XDG_CONFIG_HOME", m_root / "config"},
+            {"XDG_DATA_HOME", m_root / "data"},
+            {"XDG_CACHE_HOME", m_root / "cache"},
             {"XDG_RUNTIME_DIR", m_root / "runtime"},
         };
         std::vector<std::string> env;
@@ -241,9 +243,11 @@ std::string tail(const fs::path& path, std::size_t bytes) {
 // Reads and drops what the program writes for `duration`: the engine's processes share its
 // standard output, and a full pipe would stall them.
 void drain_for(int fd, std::chrono::duration<double> duration) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(duration);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(duration);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
         pollfd reading{fd, POLLIN, 0};
         if (::poll(&reading, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -291,7 +295,8 @@ std::optional<Sample> run_once(const fs::path& exe, const Options& options, std:
     bool exited = false;
     int status = 0;
     while (!loaded_ns && !exited) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd reading{out[0], POLLIN, 0};
         const int ready = ::poll(&reading, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
@@ -327,7 +332,8 @@ std::optional<Sample> run_once(const fs::path& exe, const Options& options, std:
     } else if (exited) {
         failure = "ended before its page was shown (" +
                   (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                     : "signal " + std::to_string(WTERMSIG(status))) + ")";
+                                     : "signal " + std::to_string(WTERMSIG(status))) +
+                  ")";
     } else {
         failure = "no page shown within " + std::to_string(load_timeout.count()) + " s";
     }

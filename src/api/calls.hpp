@@ -21,8 +21,8 @@ namespace karvo::api {
 // Any answer of the service, whatever its status.
 struct ApiResponse {
     std::uint16_t status = 0;
-    nlohmann::json body;                  // null when the body is empty or not JSON
-    std::vector<SessionCookie> cookies;   // one per usable "set-cookie" line, in header order
+    nlohmann::json body;                 // null when the body is empty or not JSON
+    std::vector<SessionCookie> cookies;  // one per usable "set-cookie" line, in header order
 
     friend bool operator==(const ApiResponse&, const ApiResponse&) = default;
 };
@@ -57,8 +57,7 @@ Result<ApiResponse> auth_config(const ApiClient& client);
 SignInOutcome sign_in(const ApiClient& client, std::string_view email, std::string_view password);
 
 // `kind` "recovery" verifies a recovery code; anything else an authenticator code. Never MfaRequired.
-SignInOutcome verify_mfa(const ApiClient& client, std::string_view kind, std::string_view token,
-                         std::string_view code);
+SignInOutcome verify_mfa(const ApiClient& client, std::string_view kind, std::string_view token, std::string_view code);
 
 // The account's start path ("/orgs/<id>" or "/"), or nothing when the service cannot be reached or
 // answers with a status other than 200.

@@ -11,10 +11,10 @@ namespace karvo::api {
 // What the one HTTP client of the process is built with. main.cpp fills it from the build-time
 // configuration; tests fill it with their own loopback service and test CA.
 struct ClientSettings {
-    std::string base;          // the service address: an https origin, no trailing "/"
-    std::string user_agent;    // "Karvo-Desktop/0.3.0"
+    std::string base;                           // the service address: an https origin, no trailing "/"
+    std::string user_agent;                     // "Karvo-Desktop/0.3.0"
     std::chrono::milliseconds timeout{20'000};  // total, from sending to the last body byte
-    std::string extra_ca_pem;  // development builds: one more trusted CA (PEM); empty otherwise
+    std::string extra_ca_pem;                   // development builds: one more trusted CA (PEM); empty otherwise
 };
 
 class HttpClient;  // libcurl behind a share handle; safe for concurrent calls

@@ -183,11 +183,11 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(const ClientSettings& set
     const auto unlock = +[](CURL*, curl_lock_data data, void* userptr) noexcept {
         static_cast<State*>(userptr)->share_locks.at(data).unlock();
     };
-    for (const CURLSHcode code : {curl_share_setopt(share, CURLSHOPT_USERDATA, state.get()),
-                                  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock),
-                                  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock),
-                                  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS),
-                                  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION)}) {
+    for (const CURLSHcode code :
+         {curl_share_setopt(share, CURLSHOPT_USERDATA, state.get()), curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock),
+          curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock),
+          curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS),
+          curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION)}) {
         if (code != CURLSHE_OK) return fail(curl_share_strerror(code));
     }
 

@@ -60,7 +60,7 @@ std::optional<TimeOfDay> hms_time(std::string_view token) {
 
 std::optional<unsigned> month_of(std::string_view token) {
     static constexpr std::array<std::string_view, 12> names = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                              "jul", "aug", "sep", "oct", "nov", "dec"};
+                                                               "jul", "aug", "sep", "oct", "nov", "dec"};
     if (token.size() < 3) return std::nullopt;
     for (unsigned i = 0; i < names.size(); ++i) {
         if (ascii_iequals(token.substr(0, 3), names[i])) return i + 1;

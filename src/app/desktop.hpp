@@ -55,7 +55,9 @@ struct Desktop {
     std::atomic<bool> session_check_pending{true};
 
     Desktop(std::string server_, api::ApiClient api_, std::optional<WindowBounds> saved, std::filesystem::path settings)
-        : server(std::move(server_)), api(std::move(api_)), saved_bounds(std::move(saved)),
+        : server(std::move(server_)),
+          api(std::move(api_)),
+          saved_bounds(std::move(saved)),
           settings_path(std::move(settings)) {}
 };
 

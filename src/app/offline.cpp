@@ -12,7 +12,9 @@ Status watch_main_navigation(shell::Shell& shell, const shell::Window& main) {
     return shell.watch_navigation(
         main.id(), [&shell](const shell::Window&, const Url& address) { observe_main_address(shell, address); },
         [&shell](const shell::Window&, const Url& failed, shell::LoadFailure failure) {
-            if (failure == shell::LoadFailure::Cancelled || !server::is_service_origin(failed, shell.state<Desktop>()->server)) return;
+            if (failure == shell::LoadFailure::Cancelled ||
+                !server::is_service_origin(failed, shell.state<Desktop>()->server))
+                return;
             shell.spawn([&shell, failed] { check_reachability(shell, failed); });
         });
 }

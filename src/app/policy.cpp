@@ -19,9 +19,8 @@ void hand_to_system_if_possible(shell::Shell& shell, const Url& address) {
 }  // namespace
 
 shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Shell& shell, WindowKind kind) {
-    builder.on_navigation([&shell, kind](const shell::Window&, const Url& address) {
-        return allow_navigation(shell, kind, address);
-    });
+    builder.on_navigation(
+        [&shell, kind](const shell::Window&, const Url& address) { return allow_navigation(shell, kind, address); });
     builder.on_new_window([&shell, kind](const shell::Window&, const shell::NewWindowRequest& request) {
         return handle_new_window(shell, kind, request);
     });
@@ -39,23 +38,20 @@ bool allow_navigation(shell::Shell& shell, WindowKind kind, const Url& address) 
     const auto desktop = shell.state<Desktop>();
     bool allowed = false;
     switch (kind) {
-        case WindowKind::SignIn:
-            allowed = server::is_builtin_page(address, "login.html");
-            break;
+        case WindowKind::SignIn: allowed = server::is_builtin_page(address, "login.html"); break;
         case WindowKind::Main:
             allowed = server::is_service_origin(address, desktop->server) ||
                       server::is_builtin_page(address, "offline.html") ||
                       (desktop->web_sign_in.load() && address.scheme() == "https");
             break;
-        case WindowKind::Popup:
-            allowed = server::is_service_origin(address, desktop->server);
-            break;
+        case WindowKind::Popup: allowed = server::is_service_origin(address, desktop->server); break;
     }
     if (!allowed) hand_to_system_if_possible(shell, address);
     return allowed;
 }
 
-std::optional<shell::Window> handle_new_window(shell::Shell& shell, WindowKind kind, const shell::NewWindowRequest& request) {
+std::optional<shell::Window> handle_new_window(shell::Shell& shell, WindowKind kind,
+                                               const shell::NewWindowRequest& request) {
     const auto desktop = shell.state<Desktop>();
     if (!server::is_service_origin(request.address, desktop->server)) {
         hand_to_system_if_possible(shell, request.address);

@@ -20,7 +20,8 @@ shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Sh
 bool allow_navigation(shell::Shell& shell, WindowKind kind, const Url& address);
 // A page asked for a new window: a pop-up window for the service's own pages opened from the main
 // window or a pop-up, the system for everything else it can open, otherwise nothing.
-std::optional<shell::Window> handle_new_window(shell::Shell& shell, WindowKind kind, const shell::NewWindowRequest& request);
+std::optional<shell::Window> handle_new_window(shell::Shell& shell, WindowKind kind,
+                                               const shell::NewWindowRequest& request);
 // Notifications and clipboard reading, for a window whose latest address is on the service; nothing else.
 shell::PermissionDecision decide_permission(Desktop& desktop, std::string_view label, shell::PermissionKind kind);
 // Keeps the window's latest address, replacing an earlier one.

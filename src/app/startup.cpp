@@ -23,7 +23,8 @@ Status start_up(shell::Shell& shell, const AppConfig& config) {
     auto api = api::ApiClient::create({server, user_agent, config.http_timeout, config.dev_ca_pem});
     if (!api) return fail("HTTP client: " + api.error().message);
 
-    auto desktop = std::make_shared<Desktop>(server, std::move(*api), std::move(saved_bounds), std::move(settings_path));
+    auto desktop =
+        std::make_shared<Desktop>(server, std::move(*api), std::move(saved_bounds), std::move(settings_path));
     desktop->main_reveal_delay = config.main_reveal_delay;
     shell.manage(std::move(desktop));
 

@@ -11,8 +11,8 @@ namespace karvo::app {
 // What the program is started with. main.cpp fills it from the build-time configuration; tests
 // fill it with their own service and certificate authority, and may shorten the waits.
 struct AppConfig {
-    std::string server;                          // the service address, an https origin
-    std::string dev_ca_pem;                      // development builds only
+    std::string server;      // the service address, an https origin
+    std::string dev_ca_pem;  // development builds only
     std::chrono::milliseconds http_timeout{20'000};
     std::chrono::milliseconds main_reveal_delay = default_main_reveal_delay;
 };

@@ -11,12 +11,12 @@ namespace karvo {
 // turned into an Error at the edge that owns them; `message` is the text a caller may pass on.
 struct Error {
     enum class Code {
-        Failed,           // anything without a more precise code
-        InvalidAddress,   // an address that does not parse
-        WindowNotFound,   // the window was closed or never existed
-        LabelTaken,       // a window with that label already exists
-        ShellClosed,      // the event loop has ended; nothing more is carried out
-        Unrecognised,     // a command name no handler accepts
+        Failed,          // anything without a more precise code
+        InvalidAddress,  // an address that does not parse
+        WindowNotFound,  // the window was closed or never existed
+        LabelTaken,      // a window with that label already exists
+        ShellClosed,     // the event loop has ended; nothing more is carried out
+        Unrecognised,    // a command name no handler accepts
     };
 
     Code code = Code::Failed;

@@ -51,7 +51,8 @@ tl::expected<void, std::string> finish_sign_in(shell::Shell& shell, const shell:
     const std::string header = api::cookie_header(cookies);
     // The cookie requests reach the UI thread before the request that creates the main window,
     // so its first load carries the session.
-    if (auto installed = api::install_cookies(caller, cookies); !installed) return tl::unexpected(installed.error().message);
+    if (auto installed = api::install_cookies(caller, cookies); !installed)
+        return tl::unexpected(installed.error().message);
     const std::string start_path = api::me(desktop->api, header).value_or("/");
     if (auto switched = app::switch_to_main_window(shell, start_path); !switched) {
         return tl::unexpected(switched.error().message);
@@ -67,7 +68,8 @@ Outcome login_config(shell::Shell& shell, const shell::Window& caller) {
     return json{{"auth", std::move(auth)}};
 }
 
-Outcome login_submit(shell::Shell& shell, const shell::Window& caller, std::string_view email, std::string_view password) {
+Outcome login_submit(shell::Shell& shell, const shell::Window& caller, std::string_view email,
+                     std::string_view password) {
     if (auto allowed = require_sign_in_page(caller); !allowed) return tl::unexpected(allowed.error());
     const std::string_view trimmed = trim_unicode_whitespace(email);
     if (trimmed.empty() || password.empty()) return refused("Enter your email and password");
@@ -104,7 +106,9 @@ std::vector<shell::Command> command_dispatcher() {
         };
     };
     return {
-        {"login_config", {}, wrap([](shell::Shell& s, const shell::CommandCall& c) { return login_config(s, c.window); })},
+        {"login_config", {}, wrap([](shell::Shell& s, const shell::CommandCall& c) {
+             return login_config(s, c.window);
+         })},
         {"login_submit", {"email", "password"}, wrap([](shell::Shell& s, const shell::CommandCall& c) {
              return login_submit(s, c.window, c.args.at("email"), c.args.at("password"));
          })},

@@ -21,7 +21,8 @@ namespace karvo::commands {
 using Outcome = tl::expected<nlohmann::json, std::string>;
 
 Outcome login_config(shell::Shell& shell, const shell::Window& caller);
-Outcome login_submit(shell::Shell& shell, const shell::Window& caller, std::string_view email, std::string_view password);
+Outcome login_submit(shell::Shell& shell, const shell::Window& caller, std::string_view email,
+                     std::string_view password);
 Outcome login_mfa(shell::Shell& shell, const shell::Window& caller, std::string_view token, std::string_view code,
                   std::string_view kind);
 Outcome login_browser(shell::Shell& shell, const shell::Window& caller, std::string_view mode);

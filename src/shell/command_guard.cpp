@@ -15,12 +15,13 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
 CheckedCall check_call(const std::vector<Command>& commands, const std::vector<Capability>& capabilities,
                        std::string_view name, std::string_view window_label, CallingPage page,
                        std::string_view args_json) {
-    const auto command = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
+    const auto command =
+        std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == name; });
     if (command == commands.end()) return {CallVerdict::UnknownCommand, {}};
 
     const bool granted = std::any_of(capabilities.begin(), capabilities.end(), [&](const Capability& capability) {
-        return contains(capability.windows, window_label) && (page == CallingPage::Builtin || !capability.local_pages) &&
-               contains(capability.commands, name);
+        return contains(capability.windows, window_label) &&
+               (page == CallingPage::Builtin || !capability.local_pages) && contains(capability.commands, name);
     });
     if (!granted) return {CallVerdict::NotAllowed, {}};
 
@@ -64,7 +65,8 @@ Result<std::vector<Capability>> resolve_capabilities(std::string_view config_jso
         std::erase_if(allowed, [&](const std::string& command) { return contains(denied, command); });
         // Calls from remote pages would need address patterns; nothing here grants any.
         if (!list(capability, "remote").empty()) return fail("capability " + identifier + " names remote pages");
-        resolved.push_back({identifier, list(capability, "windows"), capability.value("local", true), std::move(allowed)});
+        resolved.push_back(
+            {identifier, list(capability, "windows"), capability.value("local", true), std::move(allowed)});
     }
     return resolved;
 }

@@ -27,7 +27,7 @@ using CommandResult = tl::expected<std::string, std::string>;
 
 struct Command {
     std::string name;
-    std::vector<std::string> arguments;  // names of the string arguments the command takes
+    std::vector<std::string> arguments;                            // names of the string arguments the command takes
     std::function<CommandResult(Shell&, const CommandCall&)> run;  // runs on a worker
 };
 

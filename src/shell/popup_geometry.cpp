@@ -8,7 +8,8 @@ PopupPlacement popup_placement(const RequestedGeometry& requested) {
     if (requested.width > 0 && requested.height > 0) {
         placement.size = LogicalSize{double(requested.width), double(requested.height)};
     }
-    if (requested.x != 0 || requested.y != 0) placement.position = LogicalPosition{double(requested.x), double(requested.y)};
+    if (requested.x != 0 || requested.y != 0)
+        placement.position = LogicalPosition{double(requested.x), double(requested.y)};
     return placement;
 }
 

@@ -99,8 +99,19 @@ enum class LoadFailure { Failed, Cancelled };
 using LoadFailedHandler = std::function<void(const Window&, const Url& failed, LoadFailure failure)>;
 
 enum class PermissionKind {
-    Microphone, Camera, Geolocation, Notifications, ClipboardRead, Sensors, MultipleAutomaticDownloads,
-    FileReadWrite, Autoplay, LocalFonts, MidiSystemExclusiveMessages, WindowManagement, Other,
+    Microphone,
+    Camera,
+    Geolocation,
+    Notifications,
+    ClipboardRead,
+    Sensors,
+    MultipleAutomaticDownloads,
+    FileReadWrite,
+    Autoplay,
+    LocalFonts,
+    MidiSystemExclusiveMessages,
+    WindowManagement,
+    Other,
 };
 enum class PermissionDecision { Allow, Deny, Default };
 using PermissionHandler = std::function<PermissionDecision(const Window&, PermissionKind)>;
@@ -152,26 +163,72 @@ public:
         m_spec.first_page = std::move(first_page);
     }
 
-    WindowBuilder& title(std::string title) { m_spec.title = std::move(title); return *this; }
-    WindowBuilder& inner_size(double width, double height) { m_spec.inner_size = LogicalSize{width, height}; return *this; }
-    WindowBuilder& min_inner_size(double width, double height) { m_spec.min_inner_size = LogicalSize{width, height}; return *this; }
-    WindowBuilder& center() { m_spec.centred = true; return *this; }
-    WindowBuilder& position(double x, double y) { m_spec.centred = false; m_spec.position = LogicalPosition{x, y}; return *this; }
-    WindowBuilder& maximized(bool on) { m_spec.maximized = on; return *this; }
-    WindowBuilder& resizable(bool on) { m_spec.resizable = on; return *this; }
-    WindowBuilder& maximizable(bool on) { m_spec.maximizable = on; return *this; }
-    WindowBuilder& visible(bool on) { m_spec.visible = on; return *this; }
+    WindowBuilder& title(std::string title) {
+        m_spec.title = std::move(title);
+        return *this;
+    }
+    WindowBuilder& inner_size(double width, double height) {
+        m_spec.inner_size = LogicalSize{width, height};
+        return *this;
+    }
+    WindowBuilder& min_inner_size(double width, double height) {
+        m_spec.min_inner_size = LogicalSize{width, height};
+        return *this;
+    }
+    WindowBuilder& center() {
+        m_spec.centred = true;
+        return *this;
+    }
+    WindowBuilder& position(double x, double y) {
+        m_spec.centred = false;
+        m_spec.position = LogicalPosition{x, y};
+        return *this;
+    }
+    WindowBuilder& maximized(bool on) {
+        m_spec.maximized = on;
+        return *this;
+    }
+    WindowBuilder& resizable(bool on) {
+        m_spec.resizable = on;
+        return *this;
+    }
+    WindowBuilder& maximizable(bool on) {
+        m_spec.maximizable = on;
+        return *this;
+    }
+    WindowBuilder& visible(bool on) {
+        m_spec.visible = on;
+        return *this;
+    }
     WindowBuilder& initialization_script(std::string source, std::vector<std::string> origins = {}) {
         m_spec.init_scripts.push_back({std::move(source), std::move(origins)});
         return *this;
     }
-    WindowBuilder& opener(NewWindowRequest request) { m_spec.opener_request = std::move(request); return *this; }
-    WindowBuilder& command_bridge() { m_spec.command_bridge = true; return *this; }
+    WindowBuilder& opener(NewWindowRequest request) {
+        m_spec.opener_request = std::move(request);
+        return *this;
+    }
+    WindowBuilder& command_bridge() {
+        m_spec.command_bridge = true;
+        return *this;
+    }
     // Handlers set before are replaced.
-    WindowBuilder& on_page_load(PageLoadHandler handler) { m_spec.on_page_load = std::move(handler); return *this; }
-    WindowBuilder& on_navigation(NavigationHandler handler) { m_spec.on_navigation = std::move(handler); return *this; }
-    WindowBuilder& on_new_window(NewWindowHandler handler) { m_spec.on_new_window = std::move(handler); return *this; }
-    WindowBuilder& on_permission(PermissionHandler handler) { m_spec.on_permission = std::move(handler); return *this; }
+    WindowBuilder& on_page_load(PageLoadHandler handler) {
+        m_spec.on_page_load = std::move(handler);
+        return *this;
+    }
+    WindowBuilder& on_navigation(NavigationHandler handler) {
+        m_spec.on_navigation = std::move(handler);
+        return *this;
+    }
+    WindowBuilder& on_new_window(NewWindowHandler handler) {
+        m_spec.on_new_window = std::move(handler);
+        return *this;
+    }
+    WindowBuilder& on_permission(PermissionHandler handler) {
+        m_spec.on_permission = std::move(handler);
+        return *this;
+    }
 
     const WindowSpec& spec() const { return m_spec; }
     Result<Window> build(Shell& shell) &&;
@@ -185,8 +242,7 @@ private:
 // fail with WindowNotFound.
 class Window {
 public:
-    Window(Shell& shell, WindowId id, std::string label)
-        : m_shell(&shell), m_id(id), m_label(std::move(label)) {}
+    Window(Shell& shell, WindowId id, std::string label) : m_shell(&shell), m_id(id), m_label(std::move(label)) {}
 
     WindowId id() const { return m_id; }
     const std::string& label() const { return m_label; }

@@ -14,8 +14,9 @@ using nlohmann::json;
 
 // Calls a command from the page and returns {"ok": result} or {"rejected": message}.
 json invoke(TestShell& shell, const shell::Window& window, const std::string& call) {
-    const std::string text = script(shell, window, "try { return {ok: await window.__KARVO_INTERNALS__.invoke(" + call +
-                                                       ")}; } catch (error) { return {rejected: String(error.message)}; }");
+    const std::string text = script(shell, window,
+                                    "try { return {ok: await window.__KARVO_INTERNALS__.invoke(" + call +
+                                        ")}; } catch (error) { return {rejected: String(error.message)}; }");
     return text.empty() ? json() : json::parse(text);
 }
 
@@ -94,9 +95,9 @@ TEST(CommandBridge, NoOtherPageHasAnyWayToCallACommand) {
         script(shell, *main, "window.open('/projects?popup=1', '_blank'); return true;");
         const auto popup = wait_for_window(shell, "app-1");
         ASSERT_TRUE(popup && wait_until([&] {
-            const auto info = shell.inspect(popup->id());
-            return popup->url() && popup->url()->path() == "/projects" && info && !info->loading;
-        }));
+                        const auto info = shell.inspect(popup->id());
+                        return popup->url() && popup->url()->path() == "/projects" && info && !info->loading;
+                    }));
         EXPECT_EQ(script(shell, *popup, probe), "[]") << "service page in a pop-up";
 
         const auto offline = Url::parse("app://localhost/offline.html?server=x&path=%2F");

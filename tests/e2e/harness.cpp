@@ -48,14 +48,11 @@ Sandbox::~Sandbox() {
     std::filesystem::remove_all(m_root, ignored);
 }
 
-Service::Service()
-    : m_service({(cert_dir() / "server.pem").string(), (cert_dir() / "server.key").string()}) {
+Service::Service() : m_service({(cert_dir() / "server.pem").string(), (cert_dir() / "server.key").string()}) {
     if (!m_service.start()) ADD_FAILURE() << "the stand-in service did not start";
 }
 
-app::AppConfig Service::app_config() const {
-    return {m_service.origin(), read_file(cert_dir() / "ca.pem")};
-}
+app::AppConfig Service::app_config() const { return {m_service.origin(), read_file(cert_dir() / "ca.pem")}; }
 
 Adjust Opened::recorder() {
     return [this](shell::gtk::ShellConfig& config) {
@@ -112,17 +109,21 @@ std::optional<shell::Window> wait_for_window(shell::Shell& shell, std::string_vi
 }
 
 bool wait_visible(TestShell& shell, const shell::Window& window, std::chrono::milliseconds timeout) {
-    return wait_until([&] {
-        const auto info = shell.inspect(window.id());
-        return info && info->visible;
-    }, timeout);
+    return wait_until(
+        [&] {
+            const auto info = shell.inspect(window.id());
+            return info && info->visible;
+        },
+        timeout);
 }
 
 bool wait_loaded(TestShell& shell, const shell::Window& window, std::chrono::milliseconds timeout) {
-    return wait_until([&] {
-        const auto info = shell.inspect(window.id());
-        return info && info->visible && !info->loading;
-    }, timeout);
+    return wait_until(
+        [&] {
+            const auto info = shell.inspect(window.id());
+            return info && info->visible && !info->loading;
+        },
+        timeout);
 }
 
 std::optional<shell::Window> open_main_loaded(TestShell& shell, const std::string& path) {
@@ -140,10 +141,12 @@ std::optional<shell::Window> wait_sign_in_page(TestShell& shell) {
     if (!login || !wait_loaded(shell, *login)) return std::nullopt;
     // The page asks for the sign-in configuration as it starts; once the answer has come (the
     // stand-in allows sign-up, so the row shows) nothing of the page's own is still in flight.
-    wait_until([&] {
-        const auto row = shell.run_script(login->id(), "return document.getElementById('signup-row').hidden;");
-        return row && *row == "false";
-    }, 5s);
+    wait_until(
+        [&] {
+            const auto row = shell.run_script(login->id(), "return document.getElementById('signup-row').hidden;");
+            return row && *row == "false";
+        },
+        5s);
     return login;
 }
 

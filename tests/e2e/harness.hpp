@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <vector>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/startup.hpp"
 #include "devservice/stand_in_service.hpp"

@@ -19,18 +19,20 @@ TEST(NavigationPolicy, AnInnerFrameOfAnotherOriginLoadsAndNothingGoesToTheSystem
         opened.recorder()(config);
         config.dev_ca_hosts.push_back("127.0.0.1");
     };
-    run_program(service.app_config(), [&](TestShell& shell) {
-        const auto main = open_main_loaded(shell, "/projects");
-        ASSERT_TRUE(main);
-        const std::string other = "https://127.0.0.1:" + std::to_string(service->port());
-        // The development CA is accepted for a host once a top-level load has met its certificate;
-        // a window of the test's own, without the program's rules, makes that first load.
-        const auto helper = shell->build_window(
-            shell::WindowBuilder("test-helper", *Url::parse(other + "/blank")).visible(false).spec());
-        ASSERT_TRUE(helper);
-        ASSERT_TRUE(wait_until([&] { return service->count("/blank") > 0; }));
-        ASSERT_TRUE(helper->close());
-        const std::string loaded = script(shell, *main, R"(
+    run_program(
+        service.app_config(),
+        [&](TestShell& shell) {
+            const auto main = open_main_loaded(shell, "/projects");
+            ASSERT_TRUE(main);
+            const std::string other = "https://127.0.0.1:" + std::to_string(service->port());
+            // The development CA is accepted for a host once a top-level load has met its certificate;
+            // a window of the test's own, without the program's rules, makes that first load.
+            const auto helper = shell->build_window(
+                shell::WindowBuilder("test-helper", *Url::parse(other + "/blank")).visible(false).spec());
+            ASSERT_TRUE(helper);
+            ASSERT_TRUE(wait_until([&] { return service->count("/blank") > 0; }));
+            ASSERT_TRUE(helper->close());
+            const std::string loaded = script(shell, *main, R"(
             const frame = document.createElement('iframe');
             const loaded = new Promise(resolve => frame.onload = () => resolve(true));
             const late = new Promise(resolve => setTimeout(() => resolve(false), 15000));
@@ -38,26 +40,29 @@ TEST(NavigationPolicy, AnInnerFrameOfAnotherOriginLoadsAndNothingGoesToTheSystem
             document.body.appendChild(frame);
             return await Promise.race([loaded, late]);
         )");
-        EXPECT_EQ(loaded, "true");
-        EXPECT_TRUE(wait_until([&] {
-            for (const auto& request : service->requests()) {
-                if (request.path == "/blank" && request.query == "framed=1") return true;
-            }
-            return false;
-        })) << "the frame's page was requested";
-        EXPECT_EQ(main->url()->str(), service->origin() + "/projects") << "the window stays";
-        EXPECT_TRUE(opened.addresses().empty());
-    }, trust_both);
+            EXPECT_EQ(loaded, "true");
+            EXPECT_TRUE(wait_until([&] {
+                for (const auto& request : service->requests()) {
+                    if (request.path == "/blank" && request.query == "framed=1") return true;
+                }
+                return false;
+            })) << "the frame's page was requested";
+            EXPECT_EQ(main->url()->str(), service->origin() + "/projects") << "the window stays";
+            EXPECT_TRUE(opened.addresses().empty());
+        },
+        trust_both);
 }
 
 TEST(NavigationPolicy, LinksElsewhereGoToTheSystemOnceAndTheWindowStays) {
     Sandbox sandbox;
     Service service;
     Opened opened;
-    run_program(service.app_config(), [&](TestShell& shell) {
-        const auto main = open_main_loaded(shell, "/projects");
-        ASSERT_TRUE(main);
-        script(shell, *main, R"(
+    run_program(
+        service.app_config(),
+        [&](TestShell& shell) {
+            const auto main = open_main_loaded(shell, "/projects");
+            ASSERT_TRUE(main);
+            script(shell, *main, R"(
             for (const href of ['https://example.org/x?y=1', 'tel:+15550100', 'mailto:support@karvo.test']) {
                 const link = document.createElement('a');
                 link.href = href;
@@ -66,54 +71,60 @@ TEST(NavigationPolicy, LinksElsewhereGoToTheSystemOnceAndTheWindowStays) {
             }
             return true;
         )");
-        EXPECT_TRUE(wait_until([&] { return opened.addresses().size() >= 2; }));
-        // A same-origin navigation afterwards proves the refused ones left nothing pending.
-        script(shell, *main, "location.href = '/projects?after=1'; return true;");
-        EXPECT_TRUE(wait_until([&] { return main->url()->str() == service->origin() + "/projects?after=1"; }));
-        EXPECT_EQ(opened.addresses(), (std::vector<std::string>{"https://example.org/x?y=1", "mailto:support@karvo.test"}));
-    }, opened.recorder());
+            EXPECT_TRUE(wait_until([&] { return opened.addresses().size() >= 2; }));
+            // A same-origin navigation afterwards proves the refused ones left nothing pending.
+            script(shell, *main, "location.href = '/projects?after=1'; return true;");
+            EXPECT_TRUE(wait_until([&] { return main->url()->str() == service->origin() + "/projects?after=1"; }));
+            EXPECT_EQ(opened.addresses(),
+                      (std::vector<std::string>{"https://example.org/x?y=1", "mailto:support@karvo.test"}));
+        },
+        opened.recorder());
 }
 
 TEST(NewWindows, ServicePopupsOpenAsNumberedWindowsAndOthersGoToTheSystem) {
     Sandbox sandbox;
     Service service;
     Opened opened;
-    run_program(service.app_config(), [&](TestShell& shell) {
-        const auto main = open_main_loaded(shell, "/projects");
-        ASSERT_TRUE(main);
-        script(shell, *main, "window.open('/projects?popup=1', '_blank', 'width=640,height=480'); return true;");
-        const auto first = wait_for_window(shell, "app-1");
-        ASSERT_TRUE(first);
-        ASSERT_TRUE(wait_until([&] { return first->url() && first->url()->str() == service->origin() + "/projects?popup=1"; }));
-        ASSERT_TRUE(wait_visible(shell, *first));
-        auto info = shell.inspect(first->id());
-        EXPECT_EQ(info->title, "Karvo");
-        EXPECT_EQ(info->width, 640);
-        EXPECT_EQ(info->height, 480);
+    run_program(
+        service.app_config(),
+        [&](TestShell& shell) {
+            const auto main = open_main_loaded(shell, "/projects");
+            ASSERT_TRUE(main);
+            script(shell, *main, "window.open('/projects?popup=1', '_blank', 'width=640,height=480'); return true;");
+            const auto first = wait_for_window(shell, "app-1");
+            ASSERT_TRUE(first);
+            ASSERT_TRUE(wait_until(
+                [&] { return first->url() && first->url()->str() == service->origin() + "/projects?popup=1"; }));
+            ASSERT_TRUE(wait_visible(shell, *first));
+            auto info = shell.inspect(first->id());
+            EXPECT_EQ(info->title, "Karvo");
+            EXPECT_EQ(info->width, 640);
+            EXPECT_EQ(info->height, 480);
 
-        // From the pop-up: a link opening a new window, without a size.
-        script(shell, *first, R"(
+            // From the pop-up: a link opening a new window, without a size.
+            script(shell, *first, R"(
             const link = document.createElement('a');
             link.href = '/projects?popup=2';
             link.target = '_blank';
             document.body.appendChild(link);
             link.click();
             return true;)");
-        const auto second = wait_for_window(shell, "app-2");
-        ASSERT_TRUE(second);
-        ASSERT_TRUE(wait_visible(shell, *second));
-        info = shell.inspect(second->id());
-        EXPECT_EQ(info->width, 1280);
-        EXPECT_EQ(info->height, 800);
+            const auto second = wait_for_window(shell, "app-2");
+            ASSERT_TRUE(second);
+            ASSERT_TRUE(wait_visible(shell, *second));
+            info = shell.inspect(second->id());
+            EXPECT_EQ(info->width, 1280);
+            EXPECT_EQ(info->height, 800);
 
-        script(shell, *main, R"(
+            script(shell, *main, R"(
             window.open('https://example.org/elsewhere');
             window.open('about:blank');
             return true;)");
-        EXPECT_TRUE(wait_until([&] { return !opened.addresses().empty(); }));
-        EXPECT_EQ(opened.addresses(), std::vector<std::string>{"https://example.org/elsewhere"});
-        EXPECT_FALSE(shell.window("app-3"));
-    }, opened.recorder());
+            EXPECT_TRUE(wait_until([&] { return !opened.addresses().empty(); }));
+            EXPECT_EQ(opened.addresses(), std::vector<std::string>{"https://example.org/elsewhere"});
+            EXPECT_FALSE(shell.window("app-3"));
+        },
+        opened.recorder());
 }
 
 }  // namespace

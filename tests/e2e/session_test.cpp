@@ -15,9 +15,10 @@ void sign_in(TestShell& shell) {
     const auto login = wait_for_window(shell, "login");
     ASSERT_TRUE(login);
     ASSERT_TRUE(wait_until([&] { return !shell.inspect(login->id())->loading; }));
-    script(shell, *login, "setTimeout(() => window.__KARVO_INTERNALS__.invoke('login_submit', {email: '" +
-                              std::string(demo::plain_account.email) + "', password: '" +
-                              std::string(demo::plain_account.password) + "'})); return true;");
+    script(shell, *login,
+           "setTimeout(() => window.__KARVO_INTERNALS__.invoke('login_submit', {email: '" +
+               std::string(demo::plain_account.email) + "', password: '" + std::string(demo::plain_account.password) +
+               "'})); return true;");
 }
 
 TEST(Session, TheWebViewCarriesTheSignInAndKeepsItForTheNextStart) {
@@ -58,7 +59,8 @@ TEST(SecondStart, OpensTheSavedStartPathDirectly) {
     bool sign_in_shown = false;
     run_program({origin, read_file(cert_dir() / "ca.pem")}, [&](TestShell& shell) {
         ASSERT_TRUE(wait_until([&] {
-            if (const auto login = shell.window("login"); login && shell.inspect(login->id())->visible) sign_in_shown = true;
+            if (const auto login = shell.window("login"); login && shell.inspect(login->id())->visible)
+                sign_in_shown = true;
             const auto main = shell.window("main");
             return main && main->url() && main->url()->str() == origin + start && shell.inspect(main->id())->visible;
         }));
@@ -79,8 +81,8 @@ TEST(Session, AStoredSessionTheServiceRefusesLeadsToTheSignInWindow) {
     refuse.status = 401;
     service->set_rule("/api/me", refuse);
     service->clear_requests();
-    EXPECT_TRUE(run_in_new_process("SecondStart.ShowsTheSignInWindow",
-                                   {{"KARVO_E2E_SANDBOX", sandbox.root().string()}, {"KARVO_E2E_SERVICE", service->origin()}}));
+    EXPECT_TRUE(run_in_new_process("SecondStart.ShowsTheSignInWindow", {{"KARVO_E2E_SANDBOX", sandbox.root().string()},
+                                                                        {"KARVO_E2E_SERVICE", service->origin()}}));
     EXPECT_EQ(service->count("/api/me"), 1u);
 }
 

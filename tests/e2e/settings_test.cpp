@@ -60,8 +60,8 @@ std::vector<std::pair<std::string, std::string>> second_start_env(const Sandbox&
     return {{"KARVO_E2E_SANDBOX", sandbox.root().string()},
             {"KARVO_E2E_SERVICE", service->origin()},
             {"KARVO_E2E_BOUNDS", std::to_string(int(*bounds.x)) + " " + std::to_string(int(*bounds.y)) + " " +
-                                     std::to_string(int(bounds.width)) + " " + std::to_string(int(bounds.height)) + " " +
-                                     (bounds.maximized ? "1" : "0")}};
+                                     std::to_string(int(bounds.width)) + " " + std::to_string(int(bounds.height)) +
+                                     " " + (bounds.maximized ? "1" : "0")}};
 }
 
 TEST(WindowSettings, TheMainWindowReopensWhereItWasLeft) {
@@ -70,7 +70,8 @@ TEST(WindowSettings, TheMainWindowReopensWhereItWasLeft) {
         bool maximized;
         bool minimized;
     };
-    for (const Case c : {Case{"normal", false, false}, Case{"maximized", true, false}, Case{"minimized", false, true}}) {
+    for (const Case c :
+         {Case{"normal", false, false}, Case{"maximized", true, false}, Case{"minimized", false, true}}) {
         SCOPED_TRACE(c.name);
         Sandbox sandbox;
         Service service;
@@ -98,8 +99,8 @@ TEST(WindowSettings, TheMainWindowReopensWhereItWasLeft) {
         EXPECT_EQ(read_file(settings_file()), app::settings_text(written));
         EXPECT_FALSE(std::filesystem::exists(settings_file().string() + ".tmp"));
 
-        EXPECT_TRUE(run_in_new_process("SecondStart.OpensAtTheSavedPlacement",
-                                       second_start_env(sandbox, service, written)));
+        EXPECT_TRUE(
+            run_in_new_process("SecondStart.OpensAtTheSavedPlacement", second_start_env(sandbox, service, written)));
     }
 }
 
@@ -110,7 +111,8 @@ TEST(SecondStart, OpensAtTheSavedPlacement) {
     Sandbox sandbox{std::filesystem::path(root)};
     double x = 0, y = 0, width = 0, height = 0;
     int maximized = 0;
-    ASSERT_EQ(std::sscanf(std::getenv("KARVO_E2E_BOUNDS"), "%lf %lf %lf %lf %d", &x, &y, &width, &height, &maximized), 5);
+    ASSERT_EQ(std::sscanf(std::getenv("KARVO_E2E_BOUNDS"), "%lf %lf %lf %lf %d", &x, &y, &width, &height, &maximized),
+              5);
     const WindowBounds normal{x, y, width, height, false};
     run_program({std::getenv("KARVO_E2E_SERVICE"), read_file(cert_dir() / "ca.pem")}, [&](TestShell& shell) {
         const auto main = open_main(shell);
@@ -135,7 +137,8 @@ TEST(WindowSettings, AReadOnlySettingsFolderKeepsTheOldFile) {
     namespace fs = std::filesystem;
     // Readable and searchable by everyone, writable by no one.
     const auto open = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
-    const auto read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec;
+    const auto read_only =
+        fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec;
     fs::permissions(sandbox.root(), open);
     fs::permissions(sandbox.root() / "config", open);
     fs::permissions(file.parent_path(), read_only);
@@ -169,7 +172,9 @@ TEST(WindowSettings, APositionOnAScreenThatIsGoneOpensCentred) {
     run_program(service.app_config(), [&](TestShell& shell) {
         const auto main = open_main(shell);
         ASSERT_TRUE(main);
-        EXPECT_TRUE(wait_until([&] { return placed_at(shell, *main, {(1920 - 1200) / 2, (1080 - 800) / 2, 1200, 800}); }));
+        EXPECT_TRUE(wait_until([&] {
+            return placed_at(shell, *main, {(1920 - 1200) / 2, (1080 - 800) / 2, 1200, 800});
+        }));
     });
 }
 

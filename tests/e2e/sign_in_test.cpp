@@ -13,8 +13,9 @@ using nlohmann::json;
 namespace demo = devservice;
 
 std::string text_of(TestShell& shell, const shell::Window& window, const std::string& id) {
-    return json::parse(script(shell, window, "const e = document.getElementById('" + id +
-                                                 "'); return e.hidden ? '<hidden>' : e.textContent;"))
+    return json::parse(
+               script(shell, window,
+                      "const e = document.getElementById('" + id + "'); return e.hidden ? '<hidden>' : e.textContent;"))
         .get<std::string>();
 }
 
@@ -22,12 +23,14 @@ std::string text_of(TestShell& shell, const shell::Window& window, const std::st
 // keystrokes that follow go nowhere; when the window manager does not hand it the focus on the
 // program's own request, the window is activated as a window switcher does.
 void focus_field(TestShell& shell, const shell::Window& window, const std::string& id) {
-    const bool focused = wait_until([&] {
-        if (script(shell, window, "return document.hasFocus();") == "true") return true;
-        (void)window.focus();
-        if (const auto info = shell.inspect(window.id())) (void)activate_window(info->title);
-        return false;
-    }, 10s);
+    const bool focused = wait_until(
+        [&] {
+            if (script(shell, window, "return document.hasFocus();") == "true") return true;
+            (void)window.focus();
+            if (const auto info = shell.inspect(window.id())) (void)activate_window(info->title);
+            return false;
+        },
+        10s);
     EXPECT_TRUE(focused) << "the window never got the keyboard focus";
     script(shell, window, "document.getElementById('" + id + "').focus(); return true;");
 }
@@ -35,8 +38,7 @@ void focus_field(TestShell& shell, const shell::Window& window, const std::strin
 // Types the text into the field as a user does. On a loaded virtual display keystrokes now and
 // then do not reach the page as typed; the field is then emptied and typed into again, and the
 // test fails only when the field never holds the text.
-bool type_into(TestShell& shell, const shell::Window& window, const std::string& id,
-               const std::string& text) {
+bool type_into(TestShell& shell, const shell::Window& window, const std::string& id, const std::string& text) {
     const std::string value = "return document.getElementById('" + id + "').value;";
     for (int attempt = 0; attempt < 3; ++attempt) {
         focus_field(shell, window, id);
@@ -60,8 +62,7 @@ void click_and_leave(TestShell& shell, const shell::Window& window, const std::s
 }
 
 // Types the e-mail and the password as a user does and presses Enter.
-void sign_in_with(TestShell& shell, const shell::Window& login, const std::string& email,
-                  const std::string& password) {
+void sign_in_with(TestShell& shell, const shell::Window& login, const std::string& email, const std::string& password) {
     ASSERT_TRUE(type_into(shell, login, "email", email));
     ASSERT_TRUE(type_into(shell, login, "password", password));
     ASSERT_TRUE(press_key("Return"));
@@ -79,8 +80,9 @@ std::optional<shell::Window> main_window_at(TestShell& shell, Service& service, 
         const auto login = shell.window("login");
         std::string calls;
         for (const auto& request : service->requests()) calls += " " + request.method + " " + request.path;
-        ADD_FAILURE() << "the main window did not settle on " << expected << "; requests:" << calls << "; main window at "
-                      << (main && main->url() ? main->url()->str() : "-") << "; sign-in page state "
+        ADD_FAILURE() << "the main window did not settle on " << expected << "; requests:" << calls
+                      << "; main window at " << (main && main->url() ? main->url()->str() : "-")
+                      << "; sign-in page state "
                       << (login ? script(shell, *login, R"(return ['signin-error', 'mfa-error', 'code'].map(
                              id => document.getElementById(id).value ?? document.getElementById(id).textContent);)")
                                 : "-");
@@ -164,7 +166,8 @@ TEST(SignIn, TheButtonIsBusyWhileASlowSignInIsInFlight) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         sign_in_with(shell, *login, std::string(demo::plain_account.email), "wrong");
-        const std::string state = "const b = document.getElementById('signin-submit'); return [b.disabled, b.textContent];";
+        const std::string state =
+            "const b = document.getElementById('signin-submit'); return [b.disabled, b.textContent];";
         EXPECT_TRUE(wait_until([&] { return script(shell, *login, state) == R"([true,"Signing in…"])"; }, 3s));
         EXPECT_TRUE(wait_until([&] { return script(shell, *login, state) == R"([false,"Sign in"])"; }));
         EXPECT_EQ(text_of(shell, *login, "signin-error"), "Invalid email or password");
@@ -177,7 +180,8 @@ TEST(SignIn, BackKeepsTheEmailAndEmptiesThePassword) {
     run_program(service.app_config(), [&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
-        sign_in_with(shell, *login, std::string(demo::two_step_account.email), std::string(demo::two_step_account.password));
+        sign_in_with(shell, *login, std::string(demo::two_step_account.email),
+                     std::string(demo::two_step_account.password));
         ASSERT_TRUE(wait_until([&] { return text_of(shell, *login, "signin") == "<hidden>"; }));
         click(shell, *login, "mfa-back");
         EXPECT_EQ(script(shell, *login, R"(
@@ -193,13 +197,15 @@ TEST(SignIn, OtherWaysAndSignUpOpenTheServicesOwnPagesInTheMainWindow) {
         SCOPED_TRACE(button);
         Sandbox sandbox;
         Service service;
-        run_program(service.app_config(), [&](TestShell& shell) {
-            const auto login = wait_sign_in_page(shell);
-            ASSERT_TRUE(login);
-            click_and_leave(shell, *login, button);
-            const auto main = main_window_at(shell, service, path);
-            ASSERT_TRUE(main) << "the main window shows the service's sign-in and the sign-in window does not come back";
-        });
+        run_program(service.app_config(),
+                    [&](TestShell& shell) {
+                        const auto login = wait_sign_in_page(shell);
+                        ASSERT_TRUE(login);
+                        click_and_leave(shell, *login, button);
+                        const auto main = main_window_at(shell, service, path);
+                        ASSERT_TRUE(main)
+                            << "the main window shows the service's sign-in and the sign-in window does not come back";
+                    });
     }
 }
 

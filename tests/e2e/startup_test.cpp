@@ -36,7 +36,8 @@ TEST(StartUp, ShowsTheSignInWindowCentredAndFixedInSize) {
         EXPECT_EQ(info->y, (1080 - 600) / 2);
         EXPECT_FALSE(info->resizable);
         EXPECT_FALSE(info->maximizable);
-        EXPECT_TRUE(wait_until([&] { return script(shell, *login, "return location.href") == "\"app://localhost/login.html\""; }));
+        EXPECT_TRUE(wait_until(
+            [&] { return script(shell, *login, "return location.href") == "\"app://localhost/login.html\""; }));
         EXPECT_FALSE(shell.window("main")) << "no saved sign-in, so no main window";
 
         // The window manager offers no maximizing for it.

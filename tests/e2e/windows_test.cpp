@@ -71,8 +71,13 @@ TEST(MainWindow, BridgeReportsPlatformAndVersionAndCannotBeChanged) {
                 configurable: descriptor.configurable,
             };
         )"));
-        EXPECT_EQ(tampered, json({{"sameBridge", true}, {"sameInfo", true}, {"platform", "linux"}, {"extra", false},
-                                  {"typeErrors", true}, {"writable", false}, {"enumerable", false},
+        EXPECT_EQ(tampered, json({{"sameBridge", true},
+                                  {"sameInfo", true},
+                                  {"platform", "linux"},
+                                  {"extra", false},
+                                  {"typeErrors", true},
+                                  {"writable", false},
+                                  {"enumerable", false},
                                   {"configurable", false}}));
     });
 }
@@ -91,7 +96,8 @@ TEST(MainWindow, InnerFramesAndOtherOriginsGetNoBridge) {
             document.body.appendChild(frame);
             await loaded;
             return typeof frame.contentWindow.quillonDesktop;
-        )"), "\"undefined\"");
+        )"),
+                  "\"undefined\"");
 
         // The offline page: a built-in page the main window may show.
         const auto builtin = Url::parse("app://localhost/offline.html");

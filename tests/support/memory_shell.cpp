@@ -121,11 +121,14 @@ Result<bool> MemoryShell::is_visible(shell::WindowId id) {
 }
 
 Status MemoryShell::navigate(shell::WindowId id, const Url& url) {
-    return with_window(id, Request::Navigate, "navigate", [&](WindowRecord& w) -> Status {
-        w.url = url;
-        w.navigations.push_back(url);
-        return {};
-    }, " " + url.str());
+    return with_window(
+        id, Request::Navigate, "navigate",
+        [&](WindowRecord& w) -> Status {
+            w.url = url;
+            w.navigations.push_back(url);
+            return {};
+        },
+        " " + url.str());
 }
 
 Result<Url> MemoryShell::url(shell::WindowId id) {
@@ -136,11 +139,13 @@ Result<Url> MemoryShell::url(shell::WindowId id) {
 }
 
 Result<bool> MemoryShell::is_maximized(shell::WindowId id) {
-    return with_window(id, Request::IsMaximized, "is_maximized", [](WindowRecord& w) -> Result<bool> { return w.maximized; });
+    return with_window(id, Request::IsMaximized, "is_maximized",
+                       [](WindowRecord& w) -> Result<bool> { return w.maximized; });
 }
 
 Result<bool> MemoryShell::is_minimized(shell::WindowId id) {
-    return with_window(id, Request::IsMinimized, "is_minimized", [](WindowRecord& w) -> Result<bool> { return w.minimized; });
+    return with_window(id, Request::IsMinimized, "is_minimized",
+                       [](WindowRecord& w) -> Result<bool> { return w.minimized; });
 }
 
 Result<double> MemoryShell::scale_factor(shell::WindowId id) {
@@ -339,8 +344,6 @@ void MemoryShell::page_load(std::string_view label, shell::PageLoad event, const
     }
     if (handler && target) handler(*target, event, url);
 }
-
-
 
 bool MemoryShell::navigation(std::string_view label, const Url& url) {
     std::unique_lock lock(m_mutex);

@@ -18,9 +18,28 @@
 namespace karvo::testing {
 
 enum class Request {
-    Build, Lookup, Unminimize, Show, Focus, Close, IsVisible, Navigate, Url, SetCookie, Cookies, Screens,
-    AppConfigDir, UserConfigDir, OpenUri, WatchNavigation,
-    IsMaximized, IsMinimized, ScaleFactor, OuterPosition, InnerSize, Listen,
+    Build,
+    Lookup,
+    Unminimize,
+    Show,
+    Focus,
+    Close,
+    IsVisible,
+    Navigate,
+    Url,
+    SetCookie,
+    Cookies,
+    Screens,
+    AppConfigDir,
+    UserConfigDir,
+    OpenUri,
+    WatchNavigation,
+    IsMaximized,
+    IsMinimized,
+    ScaleFactor,
+    OuterPosition,
+    InnerSize,
+    Listen,
 };
 
 class MemoryShell : public shell::Shell {
@@ -65,7 +84,8 @@ public:
     Result<std::vector<Cookie>> cookies(shell::WindowId id, const Url& url) override;
     Result<std::vector<shell::Screen>> screens() override;
     Status open_uri(const std::string& address) override;
-    Status watch_navigation(shell::WindowId id, shell::AddressHandler on_address, shell::LoadFailedHandler on_failed) override;
+    Status watch_navigation(shell::WindowId id, shell::AddressHandler on_address,
+                            shell::LoadFailedHandler on_failed) override;
     Result<std::filesystem::path> app_config_dir() override;
     Result<std::filesystem::path> user_config_dir() override;
     void spawn(shell::Task task) override;

@@ -25,8 +25,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     const bool found = asset.has_value();
     if (!found) asset = Asset{"text/plain", std::string("Not found: ") + (path ? path : "")};
 
-    auto bytes = std::unique_ptr<GBytes, decltype(&g_bytes_unref)>(g_bytes_new(asset->bytes.data(), asset->bytes.size()),
-                                                                    &g_bytes_unref);
+    auto bytes = std::unique_ptr<GBytes, decltype(&g_bytes_unref)>(
+        g_bytes_new(asset->bytes.data(), asset->bytes.size()), &g_bytes_unref);
     auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
     webkit_uri_scheme_response_set_status(response.get(), found ? 200 : 404, found ? "OK" : "Not Found");

@@ -64,7 +64,8 @@ std::unique_ptr<BridgeEndpoint> CommandBridge::attach(WebKitUserContentManager* 
     return endpoint;
 }
 
-void CommandBridge::call(const Window& window, WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply) {
+void CommandBridge::call(const Window& window, WebKitWebView* view, JSCValue* message,
+                         WebKitScriptMessageReply* reply) {
     std::string name;
     std::string args = "null";
     if (jsc_value_is_string(message)) {

@@ -22,7 +22,8 @@ SoupSameSitePolicy to_soup(SameSite same_site) {
 SoupCookiePtr to_soup(const Cookie& cookie) {
     int max_age = -1;  // a session cookie unless an expiry is given
     if (cookie.max_age) {
-        max_age = static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>(cookie.max_age->count(), INT32_MAX)));
+        max_age =
+            static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>(cookie.max_age->count(), INT32_MAX)));
     }
     SoupCookiePtr soup(soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
                                        cookie.path.c_str(), max_age));
@@ -70,7 +71,8 @@ void read_cookies(WebKitCookieManager* manager, const std::string& address,
         GList* found = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
         if (error) return done(fail(from_gerror(error, "reading cookies")));
         std::vector<Cookie> cookies;
-        for (GList* item = found; item; item = item->next) cookies.push_back(from_soup(static_cast<SoupCookie*>(item->data)));
+        for (GList* item = found; item; item = item->next)
+            cookies.push_back(from_soup(static_cast<SoupCookie*>(item->data)));
         g_list_free_full(found, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
         done(std::move(cookies));
     });

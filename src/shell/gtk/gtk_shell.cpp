@@ -48,8 +48,8 @@ void GtkShell::started(GApplication*, GtkShell* self) {
         return;
     }
     self->m_context = std::move(*context);
-    self->m_bridge = std::make_unique<CommandBridge>(*self, self->m_ui, self->m_config.commands,
-                                                     self->m_config.capabilities);
+    self->m_bridge =
+        std::make_unique<CommandBridge>(*self, self->m_ui, self->m_config.commands, self->m_config.capabilities);
 }
 
 void GtkShell::activated(GApplication* app, GtkShell* self) {
@@ -226,7 +226,8 @@ Status GtkShell::close(WindowId id) {
 }
 
 Result<bool> GtkShell::is_visible(WindowId id) {
-    return ask<bool>(id, [](WindowEntry& e) -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(e.window)) != FALSE; });
+    return ask<bool>(
+        id, [](WindowEntry& e) -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(e.window)) != FALSE; });
 }
 
 Status GtkShell::navigate(WindowId id, const Url& url) {
@@ -315,7 +316,8 @@ Result<std::vector<Screen>> GtkShell::screens() {
             gdk_monitor_get_geometry(monitor, &area);
             const int scale = gdk_monitor_get_scale_factor(monitor);
             // GDK gives logical pixels; the interface speaks physical ones.
-            screens.push_back({{area.x * scale, area.y * scale}, {area.width * scale, area.height * scale}, double(scale)});
+            screens.push_back(
+                {{area.x * scale, area.y * scale}, {area.width * scale, area.height * scale}, double(scale)});
         }
         return screens;
     });
@@ -332,7 +334,8 @@ Result<std::filesystem::path> GtkShell::user_config_dir() { return xdg_dir("XDG_
 Status GtkShell::open_uri(const std::string& address) {
     if (m_config.opener) return m_config.opener(address);
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return fail(from_gerror(error, "opening"));
+    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error))
+        return fail(from_gerror(error, "opening"));
     return {};
 }
 

@@ -83,7 +83,8 @@ gboolean tls_errors(WebKitWebView* view, char* failing_uri, GTlsCertificate* cer
     return TRUE;
 }
 
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, WindowEntry* entry) {
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       WindowEntry* entry) {
     if (!entry->web.on_navigation) return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;  // decided in `create`
 

@@ -60,7 +60,8 @@ gboolean configured(GtkWidget*, GdkEventConfigure* event, WindowEntry* entry) {
     const auto before = std::exchange(entry->placement.last_configure, now);
     const bool resized = !before || before->width != now.width || before->height != now.height;
     const bool moved = !before || before->x != now.x || before->y != now.y;
-    if (resized || moved) placement_changed(entry, resized && moved ? Change::Both : resized ? Change::Resized : Change::Moved);
+    if (resized || moved)
+        placement_changed(entry, resized && moved ? Change::Both : resized ? Change::Resized : Change::Moved);
     return FALSE;
 }
 

@@ -32,7 +32,8 @@ Result<std::string> TestShell::run_script(shell::WindowId id, std::string functi
         if (entry == nullptr) return done(window_closed());
         const auto completion = shell::gtk::on_completion([done](GObject* source, GAsyncResult* result) {
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (value == nullptr) return done(fail(shell::gtk::from_gerror(error, "script")));
             char* json = jsc_value_to_json(value, 0);
             std::string text = json ? json : "null";
@@ -40,8 +41,8 @@ Result<std::string> TestShell::run_script(shell::WindowId id, std::string functi
             g_object_unref(value);
             done(std::move(text));
         });
-        webkit_web_view_call_async_javascript_function(entry->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                       completion.callback, completion.data);
+        webkit_web_view_call_async_javascript_function(entry->view, body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                       nullptr, completion.callback, completion.data);
     });
 }
 

@@ -188,7 +188,9 @@ TEST(CallFailure, NoCompleteAnswerIsATransportFailure) {
         SCOPED_TRACE(c.name);
         auto server = std::make_unique<test::TlsTestServer>(test::test_cert_dir());
         for (const char* target : {"/api/me", "/api/auth/login"}) {
-            server->answer(target, {200, {{"Set-Cookie", "sid=1"}}, R"({"organizations":[{"id":"a"}]})",
+            server->answer(target, {200,
+                                    {{"Set-Cookie", "sid=1"}},
+                                    R"({"organizations":[{"id":"a"}]})",
                                     c.delivery.value_or(Delivery::Complete)});
         }
         auto settings = settings_for(*server, std::chrono::milliseconds(500));
@@ -231,10 +233,11 @@ TEST_F(CallTest, CallsFromSeveralThreadsAtOnce) {
 TEST(ClientCreation, RefusesAnExtraCaThatIsNotAPemCertificate) {
     const std::string ca = test::read_file(test::test_cert_dir() / "ca.pem");
     for (const std::string& pem : {std::string("not a certificate"),
-                                  std::string("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"),
-                                  ca + "-----BEGIN CERTIFICATE-----\nbroken\n-----END CERTIFICATE-----\n"}) {
+                                   std::string("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"),
+                                   ca + "-----BEGIN CERTIFICATE-----\nbroken\n-----END CERTIFICATE-----\n"}) {
         SCOPED_TRACE(pem.substr(0, 30));
-        const auto client = ApiClient::create({"https://127.0.0.1:1", "Karvo-Desktop/0.3.0", std::chrono::seconds(20), pem});
+        const auto client =
+            ApiClient::create({"https://127.0.0.1:1", "Karvo-Desktop/0.3.0", std::chrono::seconds(20), pem});
         EXPECT_FALSE(client);
     }
     EXPECT_TRUE(ApiClient::create({"https://127.0.0.1:1", "Karvo-Desktop/0.3.0", std::chrono::seconds(20), ca}));

@@ -39,7 +39,8 @@ protected:
 };
 
 TEST_F(SessionTest, InstallCookiesSetsEachInOrderAndStopsAtTheFirstRefusal) {
-    const SessionCookie a = plain_cookie("a", "1"), b = plain_cookie("b", "2", "/app"), refused = plain_cookie("refused", "x");
+    const SessionCookie a = plain_cookie("a", "1"), b = plain_cookie("b", "2", "/app"),
+                        refused = plain_cookie("refused", "x");
     ASSERT_TRUE(install_cookies(login, {a, b}));
     EXPECT_EQ(memory.stored_cookies(), (std::vector<SessionCookie>{a, b}));
 

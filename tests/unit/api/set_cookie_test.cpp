@@ -44,7 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CookieCase{"name_and_value_only", "sid=abc", as_is},
         CookieCase{"path_and_http_only_without_domain", "sid=abc; Path=/app; HttpOnly",
-                   [](auto& c) { c.path = "/app"; c.http_only = true; }},
+                   [](auto& c) {
+                       c.path = "/app";
+                       c.http_only = true;
+                   }},
         CookieCase{"white_space_trimmed", " \tsid \t= abc \t;  Secure  ", [](auto& c) { c.secure = true; }},
         CookieCase{"quotes_kept", "sid=\"abc\"", [](auto& c) { c.value = "\"abc\""; }},
         CookieCase{"empty_value", "sid=", [](auto& c) { c.value = ""; }},
@@ -52,12 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
         CookieCase{"inner_tab_allowed", "sid=a\tb", [](auto& c) { c.value = "a\tb"; }},
         CookieCase{"no_equals", "sid", std::nullopt},
         CookieCase{"equals_only_after_semicolon", "sid; a=b", std::nullopt},
-        CookieCase{"empty_name", "=abc", std::nullopt},
-        CookieCase{"blank_name", " \t=abc", std::nullopt},
-        CookieCase{"empty_line", "", std::nullopt},
-        CookieCase{"non_ascii_in_value", "sid=ab\xc3\xa9", std::nullopt},
+        CookieCase{"empty_name", "=abc", std::nullopt}, CookieCase{"blank_name", " \t=abc", std::nullopt},
+        CookieCase{"empty_line", "", std::nullopt}, CookieCase{"non_ascii_in_value", "sid=ab\xc3\xa9", std::nullopt},
         CookieCase{"non_ascii_in_attribute", "sid=abc; Path=/\xc3\xa9", std::nullopt},
-        CookieCase{"control_character", "sid=a\x01" "bc", std::nullopt},
+        CookieCase{"control_character",
+                   "sid=a\x01"
+                   "bc",
+                   std::nullopt},
         CookieCase{"delete_character", "sid=abc\x7f", std::nullopt},
         CookieCase{"attribute_names_ignore_case", "sid=abc; SECURE; httponly; pArTiTiOnEd",
                    [](auto& c) { c.secure = c.http_only = c.partitioned = true; }},
@@ -81,14 +85,15 @@ INSTANTIATE_TEST_SUITE_P(
         CookieCase{"same_site_values", "sid=abc; SameSite=LAX", [](auto& c) { c.same_site = SameSite::Lax; }},
         CookieCase{"same_site_strict", "sid=abc; samesite=strict", [](auto& c) { c.same_site = SameSite::Strict; }},
         CookieCase{"same_site_none", "sid=abc; SameSite=None; Secure",
-                   [](auto& c) { c.same_site = SameSite::None; c.secure = true; }},
+                   [](auto& c) {
+                       c.same_site = SameSite::None;
+                       c.secure = true;
+                   }},
         CookieCase{"same_site_unknown_ignored", "sid=abc; SameSite=Strict; SameSite=bogus; SameSite",
                    [](auto& c) { c.same_site = SameSite::Strict; }}),
     [](const auto& info) { return info.param.name; });
 
-TEST(SetCookieReader, SkipsEveryLineWithoutAServiceHost) {
-    EXPECT_EQ(parse_set_cookie("sid=abc", ""), std::nullopt);
-}
+TEST(SetCookieReader, SkipsEveryLineWithoutAServiceHost) { EXPECT_EQ(parse_set_cookie("sid=abc", ""), std::nullopt); }
 
 struct DateCase {
     std::string text;

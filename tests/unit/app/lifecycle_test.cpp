@@ -47,14 +47,17 @@ protected:
         shell.clear_log();
     }
     std::string at(const std::string& path) const { return service.origin() + path; }
-    void sign_in_page_loaded() { shell.page_load("login", shell::PageLoad::Finished, url("app://localhost/login.html")); }
+    void sign_in_page_loaded() {
+        shell.page_load("login", shell::PageLoad::Finished, url("app://localhost/login.html"));
+    }
     void store_session() {
         const auto outcome = api::sign_in(desktop->api, demo::plain_account.email, demo::plain_account.password);
         ASSERT_TRUE(std::holds_alternative<api::SignedIn>(outcome));
         for (const auto& cookie : std::get<api::SignedIn>(outcome).cookies) shell.add_cookie(cookie);
     }
 
-    devservice::StandInService service{{std::string(KARVO_TEST_CERTS) + "/server.pem", std::string(KARVO_TEST_CERTS) + "/server.key"}};
+    devservice::StandInService service{
+        {std::string(KARVO_TEST_CERTS) + "/server.pem", std::string(KARVO_TEST_CERTS) + "/server.key"}};
     MemoryShell shell;
     std::shared_ptr<app::Desktop> desktop;
 };
@@ -128,7 +131,7 @@ TEST_F(Lifecycle, PathsThatOnlyLookLikeTheLoginPageDoNotSignOut) {
     desktop->session_check_pending = false;
     ASSERT_TRUE(app::open_main_window(shell, "/"));
     for (const std::string& address : {at("/logi"), at("/"), std::string("https://elsewhere.example/login"),
-                                      std::string("app://localhost/login.html")}) {
+                                       std::string("app://localhost/login.html")}) {
         SCOPED_TRACE(address);
         app::observe_main_address(shell, url(address));
         shell.run_tasks();

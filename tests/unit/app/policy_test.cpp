@@ -13,9 +13,9 @@
 namespace karvo::testing {
 namespace {
 
+using app::WindowKind;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using app::WindowKind;
 
 Url url(std::string_view text) {
     auto parsed = Url::parse(text);
@@ -24,7 +24,8 @@ Url url(std::string_view text) {
 }
 
 // A window of the given kind, built through the policy as the window code builds its windows.
-void build_window(MemoryShell& shell, const std::string& label, WindowKind kind, shell::FirstPage page = url("about:blank")) {
+void build_window(MemoryShell& shell, const std::string& label, WindowKind kind,
+                  shell::FirstPage page = url("about:blank")) {
     shell::WindowBuilder builder(label, std::move(page));
     ASSERT_TRUE(app::apply_window_policy(std::move(builder), shell, kind).build(shell)) << label;
 }
@@ -90,8 +91,8 @@ TEST(NavigationPolicy, EveryKindOfWindowWithAndWithoutWebSignIn) {
             Fate fate;
         };
         const Context contexts[] = {
-            {"login", false, row.sign_in}, {"login", true, row.sign_in}, {"main", false, row.main},
-            {"main", true, row.main_web_sign_in}, {"app-1", false, row.popup}, {"app-1", true, row.popup},
+            {"login", false, row.sign_in},        {"login", true, row.sign_in}, {"main", false, row.main},
+            {"main", true, row.main_web_sign_in}, {"app-1", false, row.popup},  {"app-1", true, row.popup},
         };
         for (const Context& context : contexts) {
             SCOPED_TRACE(::testing::Message() << row.address << " in " << context.label << " with web_sign_in "
@@ -142,7 +143,8 @@ TEST(NewWindowPolicy, ServicePagesOpenNumberedPopupsFromTheMainWindowAndFromPopu
     };
     const Case cases[] = {
         {"main", "https://service.test/orgs/acme/popup", {}, {}, "app-1", 1280, 800},
-        {"main", "https://service.test/report?id=7", shell::LogicalSize{640, 480}, shell::LogicalPosition{30, 40}, "app-2", 640, 480},
+        {"main", "https://service.test/report?id=7", shell::LogicalSize{640, 480}, shell::LogicalPosition{30, 40},
+         "app-2", 640, 480},
         {"app-1", "https://service.test/orgs/acme/popup", {}, {}, "app-3", 1280, 800},
         {"app-2", "HTTPS://SERVICE.TEST:443/x", shell::LogicalSize{300, 200}, {}, "app-4", 300, 200},
     };
@@ -171,8 +173,8 @@ TEST(NewWindowPolicy, ServicePagesOpenNumberedPopupsFromTheMainWindowAndFromPopu
         EXPECT_TRUE(built.on_navigation && built.on_new_window && built.on_permission && built.on_page_load);
     }
     EXPECT_EQ(desktop->popup_counter, 5u);
-    EXPECT_THAT(shell.log(), ElementsAre("build app-1 about:blank", "build app-2 about:blank", "build app-3 about:blank",
-                                         "build app-4 about:blank"));
+    EXPECT_THAT(shell.log(), ElementsAre("build app-1 about:blank", "build app-2 about:blank",
+                                         "build app-3 about:blank", "build app-4 about:blank"));
     shell.run_tasks();
     EXPECT_THAT(shell.opened(), IsEmpty());
 
@@ -258,8 +260,19 @@ TEST(NewWindowPolicy, RequestsThatOpenNoWindow) {
 TEST(PermissionPolicy, OnlyNotificationsAndClipboardReadingForTheLatestServiceAddress) {
     using enum shell::PermissionKind;
     const shell::PermissionKind every_kind[] = {
-        Microphone, Camera, Geolocation, Notifications, ClipboardRead, Sensors, MultipleAutomaticDownloads,
-        FileReadWrite, Autoplay, LocalFonts, MidiSystemExclusiveMessages, WindowManagement, Other,
+        Microphone,
+        Camera,
+        Geolocation,
+        Notifications,
+        ClipboardRead,
+        Sensors,
+        MultipleAutomaticDownloads,
+        FileReadWrite,
+        Autoplay,
+        LocalFonts,
+        MidiSystemExclusiveMessages,
+        WindowManagement,
+        Other,
     };
     struct Case {
         const char* latest;  // the window's latest page, or none loaded yet

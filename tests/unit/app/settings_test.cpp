@@ -74,7 +74,8 @@ TEST(LoadWindowSettings, FilesGiveTheirBoundsOrNothing) {
         {"height 299.5", R"({"bounds":{"width":1440,"height":299.5}})", std::nullopt, std::nullopt},
         {"width overflows to infinity", R"({"bounds":{"width":1e400,"height":900}})", std::nullopt, std::nullopt},
         {"the least size", R"({"bounds":{"width":400,"height":300}})", std::nullopt, B{{}, {}, 400, 300, false}},
-        {"only width and height", R"({"bounds":{"width":1000,"height":700}})", std::nullopt, B{{}, {}, 1000, 700, false}},
+        {"only width and height", R"({"bounds":{"width":1000,"height":700}})", std::nullopt,
+         B{{}, {}, 1000, 700, false}},
         {"x and y of other types, maximized not a boolean",
          R"({"bounds":{"x":"10","y":null,"width":1000,"height":700,"maximized":1}})", std::nullopt,
          B{{}, {}, 1000, 700, false}},
@@ -179,11 +180,13 @@ TEST(TrackMainBounds, RecordsTheNormalPlacementInLogicalPixelsOnMovesAndResizes)
     };
     const Case cases[] = {
         {"scale 1", place(1), true},
-        {"scale 2", [](MemoryShell& s) {
+        {"scale 2",
+         [](MemoryShell& s) {
              s.set_scale_factor("main", 2);
              s.set_outer_position("main", 200, 100);
              s.set_inner_size("main", 2880, 1800);
-         }, true},
+         },
+         true},
         {"scale 1.5", place(1.5), true, {100 / 1.5, 50 / 1.5, 1440 / 1.5, 900 / 1.5, false}},
         {"maximized", then(place(1), [](MemoryShell& s) { s.set_maximized("main", true); }), false},
         {"minimized", then(place(1), [](MemoryShell& s) { s.set_minimized("main", true); }), false},
@@ -217,17 +220,22 @@ TEST(SaveWindowSettings, WritesTheLastNormalPlacementWithTheMaximizedStateAtClos
         WindowBounds written;
     };
     const Case cases[] = {
-        {"normal: tracked once more at close", [](MemoryShell& s) { s.set_outer_position("main", 300, 200); },
+        {"normal: tracked once more at close",
+         [](MemoryShell& s) { s.set_outer_position("main", 300, 200); },
          {300, 200, 1200, 800, false}},
-        {"maximized", [](MemoryShell& s) {
+        {"maximized",
+         [](MemoryShell& s) {
              s.set_maximized("main", true);
              s.set_inner_size("main", 1920, 1080);
-         }, {100, 50, 1200, 800, true}},
+         },
+         {100, 50, 1200, 800, true}},
         {"minimized", [](MemoryShell& s) { s.set_minimized("main", true); }, {100, 50, 1200, 800, false}},
-        {"minimized and maximized", [](MemoryShell& s) {
+        {"minimized and maximized",
+         [](MemoryShell& s) {
              s.set_minimized("main", true);
              s.set_maximized("main", true);
-         }, {100, 50, 1200, 800, true}},
+         },
+         {100, 50, 1200, 800, true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,7 +254,7 @@ TEST(SaveWindowSettings, WritesTheLastNormalPlacementWithTheMaximizedStateAtClos
         EXPECT_EQ(app::load_window_settings(settings, std::nullopt), c.written);
         EXPECT_FALSE(std::filesystem::exists(folder.path() / "a" / "b" / "settings.json.tmp"));
         for (const auto& made : {folder.path() / "a", folder.path() / "a" / "b"}) {
-            struct stat info{};
+            struct stat info {};
             ASSERT_EQ(::stat(made.c_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 0777, 0700u) << made.filename();
         }
@@ -294,21 +302,26 @@ TEST(SaveWindowSettings, AFailedSaveKeepsTheOldFileAndStillUpdatesTheBoundsInMem
         bool unprivileged;
     };
     const Case cases[] = {
-        {"read-only folder", [](const std::filesystem::path& folder) {
-             std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                                      std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
-         }, true},
-        {"temporary file cannot be written", [](const std::filesystem::path& folder) {
-             std::filesystem::create_directory(folder / "settings.json.tmp");
-         }, false},
+        {"read-only folder",
+         [](const std::filesystem::path& folder) {
+             std::filesystem::permissions(
+                 folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                             std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+         },
+         true},
+        {"temporary file cannot be written",
+         [](const std::filesystem::path& folder) { std::filesystem::create_directory(folder / "settings.json.tmp"); },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Folder folder;
-        std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+        std::filesystem::permissions(folder.path(),
+                                     std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
         const auto settings = folder.path() / "app" / "settings.json";
         write(settings, old_text);
-        std::filesystem::permissions(settings, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+        std::filesystem::permissions(settings, std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_write |
                                                    std::filesystem::perms::others_read);
         c.prepare(settings.parent_path());
         MainWindow w;

@@ -18,9 +18,9 @@ TEST(PositionOnScreens, ToleratesFiftyPixelsBeforeAndNeedsHundredPixelsShortOfTh
         bool accepted;
     };
     const Case cases[] = {
-        {-60, 100, false}, {-50, 100, true},  {-40, 100, true},  {1819, 100, true}, {1820, 100, false},
-        {100, -60, false}, {100, -50, true},  {100, 979, true},  {100, 980, false}, {-50.5, 100, false},
-        {1819.5, 100, true},
+        {-60, 100, false},  {-50, 100, true},    {-40, 100, true},    {1819, 100, true},
+        {1820, 100, false}, {100, -60, false},   {100, -50, true},    {100, 979, true},
+        {100, 980, false},  {-50.5, 100, false}, {1819.5, 100, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "x=" << c.x << " y=" << c.y);
@@ -108,7 +108,8 @@ TEST(MainWindow, WithNothingSavedOpensAtTheDefaultSizeCentred) {
     EXPECT_EQ(spec.init_scripts[0].source, app::bridge_script("https://service.test", app::platform_name, "0.3.0"));
     EXPECT_THAT(spec.init_scripts[0].origins, ElementsAre("https://service.test"));
     EXPECT_FALSE(desktop->main_bounds);
-    EXPECT_THAT(shell.log(), ElementsAre("build main https://service.test/orgs/acme", "watch main")) << "no screens needed";
+    EXPECT_THAT(shell.log(), ElementsAre("build main https://service.test/orgs/acme", "watch main"))
+        << "no screens needed";
 }
 
 TEST(MainWindow, PlacesTheSavedBoundsWhenTheirCornerIsOnAScreen) {
@@ -160,7 +161,8 @@ TEST(MainWindow, AnExistingOneIsNavigatedAndFocusedWithoutASecondWindowOrBridge)
     shell.refuse(Request::Navigate);
     shell.clear_log();
     EXPECT_FALSE(app::open_main_window(shell, "/"));
-    EXPECT_THAT(shell.log(), ElementsAre("navigate main https://service.test/")) << "no focus after a failed navigation";
+    EXPECT_THAT(shell.log(), ElementsAre("navigate main https://service.test/"))
+        << "no focus after a failed navigation";
 }
 
 TEST(MainWindow, AnUnparsableAddressFailsBeforeAnyRequest) {

@@ -37,9 +37,13 @@ TEST(DecodeUtf8, TakesWellFormedSequencesWholeAndIllFormedOnesByTheirMaximalSubp
     const Case cases[] = {
         {"empty", "", {}},
         {"ASCII", "a\x7f", {ok('a', 1), ok(0x7f, 1)}},
-        {"the ends of each length", "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+        {"the ends of each length",
+         "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
          {ok(0x80, 2), ok(0x7ff, 2), ok(0x800, 3), ok(0xffff, 3), ok(0x10000, 4), ok(0x10ffff, 4)}},
-        {"beside ASCII", "a\xE2\x82\xAC" "b", {ok('a', 1), ok(0x20ac, 3), ok('b', 1)}},
+        {"beside ASCII",
+         "a\xE2\x82\xAC"
+         "b",
+         {ok('a', 1), ok(0x20ac, 3), ok('b', 1)}},
         {"around the surrogates", "\xED\x9F\xBF\xEE\x80\x80", {ok(0xd7ff, 3), ok(0xe000, 3)}},
         // Overlong forms: the lead or the second byte already rules them out, so each byte is one step.
         {"overlong NUL in two bytes", "\xC0\x80", {bad(1), bad(1)}},
@@ -61,11 +65,17 @@ TEST(DecodeUtf8, TakesWellFormedSequencesWholeAndIllFormedOnesByTheirMaximalSubp
         {"lead alone at the end", "x\xC2", {ok('x', 1), bad(1)}},
         {"three-byte cut after two", "\xE2\x82", {bad(2)}},
         {"four-byte cut after three", "\xF0\x9F\x98", {bad(3)}},
-        {"cut, then ASCII", "\xE2\x82" "a", {bad(2), ok('a', 1)}},
+        {"cut, then ASCII",
+         "\xE2\x82"
+         "a",
+         {bad(2), ok('a', 1)}},
         {"cut, then a whole character", "\xF0\x9F\x98\xE2\x82\xAC", {bad(3), ok(0x20ac, 3)}},
         {"cut, then a lead of its own", "\xE2\xC2\xA9", {bad(1), ok(0xa9, 2)}},
         // Continuation bytes with nothing to continue.
-        {"stray continuation bytes", "\x80\xBF" "a", {bad(1), bad(1), ok('a', 1)}},
+        {"stray continuation bytes",
+         "\x80\xBF"
+         "a",
+         {bad(1), bad(1), ok('a', 1)}},
         {"one continuation too many", "\xC2\xA9\xA9", {ok(0xa9, 2), bad(1)}},
     };
     for (const Case& c : cases) {
@@ -82,7 +92,9 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalSubpartWithOneReplacementCharacter) {
         {"plain {\"a\":1}", "plain {\"a\":1}"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
         {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},  // a replacement character already there stays one
-        {"a\xF0\x9F\x98" "b", "a" + r + "b"},
+        {"a\xF0\x9F\x98"
+         "b",
+         "a" + r + "b"},
         {"\xC0\x80", r + r},
         {"\xED\xA0\x80", r + r + r},
         {"\xF4\x90\x80\x80", r + r + r + r},
@@ -98,7 +110,8 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalSubpartWithOneReplacementCharacter) {
 
 TEST(AsciiCase, FoldsOnlyAsciiLetters) {
     EXPECT_EQ(ascii_lowercase("HTTPS://Service.EXAMPLE/Path"), "https://service.example/path");
-    EXPECT_EQ(ascii_lowercase("@[`{ 09 \xC3\x84\xC3\x96"), "@[`{ 09 \xC3\x84\xC3\x96");  // neighbours of A-Z, non-ASCII bytes
+    EXPECT_EQ(ascii_lowercase("@[`{ 09 \xC3\x84\xC3\x96"),
+              "@[`{ 09 \xC3\x84\xC3\x96");  // neighbours of A-Z, non-ASCII bytes
 
     struct Case {
         const char* a;
@@ -134,8 +147,11 @@ TEST(TrimHttpWhitespace, RemovesSpacesAndTabsAtBothEndsOnly) {
         {" \t \t", ""},
         {"a", "a"},
         {" \t a \t b\t ", "a \t b"},
-        {"\r\na\n", "\r\na\n"},            // line breaks are not white space inside a field
-        {"\xC2\xA0" "a\xC2\xA0", "\xC2\xA0" "a\xC2\xA0"},  // nor is a no-break space
+        {"\r\na\n", "\r\na\n"},  // line breaks are not white space inside a field
+        {"\xC2\xA0"
+         "a\xC2\xA0",
+         "\xC2\xA0"
+         "a\xC2\xA0"},  // nor is a no-break space
         {"\va\f", "\va\f"},
     };
     for (const auto& [text, trimmed] : cases) {
@@ -182,10 +198,10 @@ TEST(TrimUnicodeWhitespace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
 // An overlong sequence is not valid UTF-8, even when it spells a white-space code point.
 TEST(TrimUnicodeWhitespace, OverlongFormsOfWhiteSpaceAreNotWhiteSpace) {
     for (const char* text : {
-             "\xC0\xA0x\xC0\xA0",   // " " in two bytes
-             "\xC0\x89x",           // tab in two bytes
-             "\xE0\x82\xA0x",       // U+00A0 in three bytes
-             "x\xF0\x83\x80\x80",   // U+3000 in four bytes
+             "\xC0\xA0x\xC0\xA0",  // " " in two bytes
+             "\xC0\x89x",          // tab in two bytes
+             "\xE0\x82\xA0x",      // U+00A0 in three bytes
+             "x\xF0\x83\x80\x80",  // U+3000 in four bytes
          }) {
         SCOPED_TRACE(printable(text));
         EXPECT_EQ(trim_unicode_whitespace(text), text);
@@ -197,8 +213,8 @@ TEST(IsUnicodeWhiteSpace, MatchesTheWhiteSpaceProperty) {
                              0x2029, 0x202F, 0x205F, 0x3000}) {
         EXPECT_TRUE(is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
     }
-    for (const char32_t c : {0x00, 0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x9F, 0xA1, 0x180E, 0x1FFF, 0x200B, 0x2027,
-                             0x202A, 0x205E, 0x2060, 0x2FFF, 0x3001, 0xFEFF, 0x10FFFF}) {
+    for (const char32_t c : {0x00,   0x08,   0x0E,   0x1F,   0x21,   0x84,   0x86,   0x9F,   0xA1,   0x180E,
+                             0x1FFF, 0x200B, 0x2027, 0x202A, 0x205E, 0x2060, 0x2FFF, 0x3001, 0xFEFF, 0x10FFFF}) {
         EXPECT_FALSE(is_unicode_white_space(c)) << std::hex << static_cast<unsigned>(c);
     }
 }

@@ -73,7 +73,8 @@ protected:
         auto api = api::ApiClient::create(
             {service.origin(), "Karvo-Desktop/0.3.0", std::chrono::seconds(20), read_text(certs + "/ca.pem")});
         if (!api) throw std::runtime_error(api.error().message);
-        world->desktop = std::make_shared<app::Desktop>(service.origin(), std::move(*api), std::nullopt, "settings.json");
+        world->desktop =
+            std::make_shared<app::Desktop>(service.origin(), std::move(*api), std::nullopt, "settings.json");
         world->shell.manage(world->desktop);
         return world;
     }
@@ -118,7 +119,9 @@ using Command = std::function<commands::Outcome(shell::Shell&, const shell::Wind
 const std::pair<const char*, Command> every_command[] = {
     {"login_config", [](shell::Shell& s, const shell::Window& w) { return commands::login_config(s, w); }},
     {"login_submit",
-     [](shell::Shell& s, const shell::Window& w) { return commands::login_submit(s, w, "demo@karvo.test", "karvo-demo"); }},
+     [](shell::Shell& s, const shell::Window& w) {
+         return commands::login_submit(s, w, "demo@karvo.test", "karvo-demo");
+     }},
     {"login_mfa",
      [](shell::Shell& s, const shell::Window& w) { return commands::login_mfa(s, w, "token", "123456", "totp"); }},
     {"login_browser", [](shell::Shell& s, const shell::Window& w) { return commands::login_browser(s, w, "signin"); }},
@@ -153,14 +156,15 @@ TEST_F(SignInCommands, OnlyTheBuiltInSignInPageInTheSignInWindowMayCall) {
         World& w = *world;
         shell::WindowSpec window;
         window.label = c.label;
-        window.first_page = c.address ? shell::FirstPage(url(c.address)) : shell::FirstPage(shell::BuiltinPage{"login.html"});
+        window.first_page =
+            c.address ? shell::FirstPage(url(c.address)) : shell::FirstPage(shell::BuiltinPage{"login.html"});
         ASSERT_TRUE(w.shell.build_window(window));
         if (c.address_unreadable) w.shell.refuse(Request::Url, c.label);
         w.shell.clear_log();
         for (const auto& [name, run] : every_command) {
-            SCOPED_TRACE(::testing::Message() << name << " from " << c.label << " at "
-                                              << (c.address ? c.address : "(no address)")
-                                              << (c.address_unreadable ? " (unreadable)" : ""));
+            SCOPED_TRACE(::testing::Message()
+                         << name << " from " << c.label << " at " << (c.address ? c.address : "(no address)")
+                         << (c.address_unreadable ? " (unreadable)" : ""));
             EXPECT_EQ(show(run(w.shell, w.window(c.label))), rejects("Not allowed"));
         }
         for (const auto& entry : w.shell.log()) EXPECT_EQ(entry, "url " + std::string(c.label)) << "only asked";
@@ -203,9 +207,9 @@ TEST_F(SignInCommands, ConfigPassesOnOnlyAJsonBodyAnsweredWithStatus200) {
         json auth;
     };
     const Case cases[] = {
-        {"the service's own", std::nullopt,
-         {{"allowSignup", true}, {"methods", {"password", "totp", "recovery"}}}},
-        {"any JSON, unchanged", kd::Rule{.status = 200, .body = R"({"allowSignup":false,"extra":[1,{"b":null}]})"},
+        {"the service's own", std::nullopt, {{"allowSignup", true}, {"methods", {"password", "totp", "recovery"}}}},
+        {"any JSON, unchanged",
+         kd::Rule{.status = 200, .body = R"({"allowSignup":false,"extra":[1,{"b":null}]})"},
          {{"allowSignup", false}, {"extra", {1, {{"b", nullptr}}}}}},
         {"a JSON array", kd::Rule{.status = 200, .body = "[true]"}, json::array({true})},
         {"500 with JSON", kd::Rule{.status = 500, .body = R"({"allowSignup":true})"}, nullptr},
@@ -227,7 +231,8 @@ TEST_F(SignInCommands, ConfigPassesOnOnlyAJsonBodyAnsweredWithStatus200) {
         EXPECT_EQ(request.method, "GET");
         EXPECT_EQ(header(request, "cookie"), "<none>");
     }
-    EXPECT_EQ(w->shell.log(), std::vector<std::string>(std::size(cases), "url login")) << "nothing but the caller check";
+    EXPECT_EQ(w->shell.log(), std::vector<std::string>(std::size(cases), "url login"))
+        << "nothing but the caller check";
 }
 
 TEST_F(SignInCommands, WithoutAnAnswerTheCommandsResolveForThePage) {
@@ -259,25 +264,35 @@ TEST_F(SignInCommands, SubmitRefusals) {
         {"white space e-mail", " \u00A0\u2003\u3000\t", "karvo-demo", {}, enter},
         {"empty password", "demo@karvo.test", "", {}, enter},
         {"both empty", "\u3000", "", {}, enter},
-        {"the service's text", "\u3000 nobody@karvo.test\u00A0", "karvo-demo", {},
-         refused("Invalid email or password"), "nobody@karvo.test"},
+        {"the service's text",
+         "\u3000 nobody@karvo.test\u00A0",
+         "karvo-demo",
+         {},
+         refused("Invalid email or password"),
+         "nobody@karvo.test"},
         {"password of spaces", "demo@karvo.test", "   ", {}, refused("Invalid email or password"), "demo@karvo.test"},
         {"429 without text", "a@karvo.test", "p", kd::Rule{.status = 429, .body = "{}"}, refused("Too many attempts"),
          "a@karvo.test"},
         {"429 with text", "a@karvo.test", "p", kd::Rule{.status = 429, .body = R"({"error":{"message":"Wait"}})"},
          refused("Wait"), "a@karvo.test"},
-        {"empty text", "a@karvo.test", "p", kd::Rule{.status = 401, .body = R"({"error":{"message":""}})"},
-         refused(""), "a@karvo.test"},
+        {"empty text", "a@karvo.test", "p", kd::Rule{.status = 401, .body = R"({"error":{"message":""}})"}, refused(""),
+         "a@karvo.test"},
         {"text not a string", "a@karvo.test", "p", kd::Rule{.status = 403, .body = R"({"error":{"message":7}})"},
          refused("Sign-in failed"), "a@karvo.test"},
         {"not JSON", "a@karvo.test", "p", kd::Rule{.status = 500, .body = "oops", .content_type = "text/plain"},
          refused("Sign-in failed"), "a@karvo.test"},
-        {"second step without methods", "a@karvo.test", "p",
+        {"second step without methods",
+         "a@karvo.test",
+         "p",
          kd::Rule{.status = 200, .body = R"({"mfaRequired":true,"mfaToken":" tok 1 "})"},
-         {{"ok", false}, {"mfa", {{"token", " tok 1 "}, {"methods", json::array()}}}}, "a@karvo.test"},
-        {"second step with methods", "a@karvo.test", "p",
+         {{"ok", false}, {"mfa", {{"token", " tok 1 "}, {"methods", json::array()}}}},
+         "a@karvo.test"},
+        {"second step with methods",
+         "a@karvo.test",
+         "p",
          kd::Rule{.status = 200, .body = R"({"mfaRequired":true,"mfaToken":"t","methods":["totp"]})"},
-         {{"ok", false}, {"mfa", {{"token", "t"}, {"methods", {"totp"}}}}}, "a@karvo.test"},
+         {{"ok", false}, {"mfa", {{"token", "t"}, {"methods", {"totp"}}}}},
+         "a@karvo.test"},
     };
     auto w = world();
     for (const Case& c : cases) {
@@ -364,10 +379,11 @@ TEST_F(SignInCommands, OnlyTheKindRecoveryVerifiesARecoveryCode) {
 
 TEST_F(SignInCommands, ASignInInstallsTheCookiesThenOpensTheMainWindowThenClosesTheSignInWindow) {
     auto w = world();
-    EXPECT_EQ(show(commands::login_submit(w->shell, w->window("login"), "\u3000 demo@karvo.test\u00A0\n", "karvo-demo")),
-              resolves({{"ok", true}}));
-    EXPECT_THAT(w->shell.log(),
-                ElementsAre("url login", "set_cookie login", "build main " + origin() + "/orgs/acme-7f3k", "watch main", "close login"));
+    EXPECT_EQ(
+        show(commands::login_submit(w->shell, w->window("login"), "\u3000 demo@karvo.test\u00A0\n", "karvo-demo")),
+        resolves({{"ok", true}}));
+    EXPECT_THAT(w->shell.log(), ElementsAre("url login", "set_cookie login",
+                                            "build main " + origin() + "/orgs/acme-7f3k", "watch main", "close login"));
     EXPECT_EQ(only_body("/api/auth/login"), (json{{"email", "demo@karvo.test"}, {"password", "karvo-demo"}}));
 
     const auto cookies = w->shell.stored_cookies();
@@ -421,7 +437,8 @@ TEST_F(SignInCommands, TwoStepVerificationWithEitherKindOfCode) {
                   resolves({{"ok", true}}));
         EXPECT_EQ(only_body(c.path), (json{{"code", trimmed[i]}, {"mfaToken", token}}));
         EXPECT_THAT(w->shell.log(),
-                    ElementsAre("url login", "set_cookie login", "build main " + origin() + "/orgs/birch-2m8q", "watch main", "close login"));
+                    ElementsAre("url login", "set_cookie login", "build main " + origin() + "/orgs/birch-2m8q",
+                                "watch main", "close login"));
     }
 
     // A recovery code sent under any other kind is checked as an authenticator code, and fails.
@@ -450,9 +467,10 @@ TEST_F(SignInCommands, WithoutAStartPathTheMainWindowOpensAtTheRoot) {
         service.clear_rules();
         service.clear_requests();
         // Two cookies of the service's own: both go to the web view in order, and both to `me`.
-        service.set_rule("/api/auth/login", {.status = 200,
-                                             .body = R"({"user":{}})",
-                                             .headers = {{"Set-Cookie", "a=1; Path=/"}, {"Set-Cookie", "b=2; Path=/app"}}});
+        service.set_rule("/api/auth/login",
+                         {.status = 200,
+                          .body = R"({"user":{}})",
+                          .headers = {{"Set-Cookie", "a=1; Path=/"}, {"Set-Cookie", "b=2; Path=/app"}}});
         if (c.me) service.set_rule("/api/me", *c.me);
         auto w = world();
         EXPECT_EQ(show(commands::login_submit(w->shell, w->window("login"), "demo@karvo.test", "karvo-demo")),
@@ -482,14 +500,38 @@ TEST_F(SignInCommands, WhenFinishingFailsTheCommandRejectsWithTheShellsText) {
     };
     const std::string build_main = "build main " + origin() + "/orgs/acme-7f3k";
     const Case cases[] = {
-        {"cookies refused", Request::SetCookie, "", false, "refused by the test: set_cookie",
-         {"url login", "set_cookie login"}, false, false},
-        {"cookies refused after the second step", Request::SetCookie, "login", true, "refused by the test: set_cookie",
-         {"url login", "set_cookie login"}, false, false},
-        {"main window refused", Request::Build, "main", false, "refused by the test: build",
-         {"url login", "set_cookie login", build_main}, true, false},
-        {"close refused", Request::Close, "login", false, "refused by the test: close",
-         {"url login", "set_cookie login", build_main, "watch main", "close login"}, true, true},
+        {"cookies refused",
+         Request::SetCookie,
+         "",
+         false,
+         "refused by the test: set_cookie",
+         {"url login", "set_cookie login"},
+         false,
+         false},
+        {"cookies refused after the second step",
+         Request::SetCookie,
+         "login",
+         true,
+         "refused by the test: set_cookie",
+         {"url login", "set_cookie login"},
+         false,
+         false},
+        {"main window refused",
+         Request::Build,
+         "main",
+         false,
+         "refused by the test: build",
+         {"url login", "set_cookie login", build_main},
+         true,
+         false},
+        {"close refused",
+         Request::Close,
+         "login",
+         false,
+         "refused by the test: close",
+         {"url login", "set_cookie login", build_main, "watch main", "close login"},
+         true,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -521,15 +563,20 @@ TEST_F(SignInCommands, WebSignInOpensTheServicesSignInPageInTheMainWindow) {
         const char* path;
     };
     const Case cases[] = {
-        {"signup", "/login?mode=signup"}, {"Signup", "/login"}, {"signin", "/login"},
-        {"", "/login"},                   {" signup", "/login"}, {"SIGNUP", "/login"},
+        {"signup", "/login?mode=signup"},
+        {"Signup", "/login"},
+        {"signin", "/login"},
+        {"", "/login"},
+        {" signup", "/login"},
+        {"SIGNUP", "/login"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "mode \"" << c.mode << "\"");
         auto w = world();
         EXPECT_EQ(show(commands::login_browser(w->shell, w->window("login"), c.mode)), resolves(nullptr));
         EXPECT_TRUE(w->desktop->web_sign_in);
-        EXPECT_THAT(w->shell.log(), ElementsAre("url login", "build main " + origin() + c.path, "watch main", "close login"));
+        EXPECT_THAT(w->shell.log(),
+                    ElementsAre("url login", "build main " + origin() + c.path, "watch main", "close login"));
         EXPECT_THAT(w->shell.opened(), IsEmpty()) << "no system browser";
     }
     EXPECT_THAT(service.requests(), IsEmpty());

@@ -21,9 +21,7 @@ void count_notify(GObject*, GParamSpec*, Counter* counter) { ++counter->calls; }
 // A GObject with a property to change: GSimpleAction's "enabled".
 GRef<GSimpleAction> new_object() { return adopt(g_simple_action_new("probe", nullptr)); }
 
-void toggle(GSimpleAction* action) {
-    g_simple_action_set_enabled(action, !g_action_get_enabled(G_ACTION(action)));
-}
+void toggle(GSimpleAction* action) { g_simple_action_set_enabled(action, !g_action_get_enabled(G_ACTION(action))); }
 
 TEST(SignalConnections, HandlersStopWhenTheirOwnerGoes) {
     auto object = new_object();
@@ -65,10 +63,12 @@ TEST(AsyncCompletion, RunsOnceAndFreesWhatItCaptured) {
     // An operation that completes in a later turn of the loop, without a thread of GLib's own
     // (whose hand-offs use locks ThreadSanitizer cannot see).
     GTask* task = g_task_new(source.get(), nullptr, completion.callback, completion.data);
-    g_idle_add_once([](gpointer task) {
-        g_task_return_boolean(G_TASK(task), TRUE);
-        g_object_unref(task);
-    }, task);
+    g_idle_add_once(
+        [](gpointer task) {
+            g_task_return_boolean(G_TASK(task), TRUE);
+            g_object_unref(task);
+        },
+        task);
     const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
     while (runs == 0 && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
     while (g_main_context_iteration(nullptr, FALSE)) {

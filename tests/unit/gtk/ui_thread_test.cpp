@@ -85,9 +85,7 @@ TEST(UiThread, AWaitingCallerHearsThatTheLoopHasEndedInsteadOfHanging) {
         {"a question still queued when the loop ends",
          [](UiThread& ui) { return ui.query<int>([] { return Result<int>(1); }); }, false},
         {"an engine call whose answer never comes",
-         [](UiThread& ui) {
-             return ui.query_async<int>([](std::function<void(Result<int>)>) { /* never answers */ });
-         },
+         [](UiThread& ui) { return ui.query_async<int>([](std::function<void(Result<int>)>) { /* never answers */ }); },
          true},
     };
     for (const auto& c : cases) {

@@ -73,8 +73,8 @@ TEST(CheckCall, RefusesEverythingAGrantDoesNotCover) {
             EXPECT_EQ(checked.command->name, c.name);
         }
     }
-    const auto checked =
-        check_call(commands, capabilities, "login_submit", "login", CallingPage::Builtin, R"({"email":" a ","password":"  "})");
+    const auto checked = check_call(commands, capabilities, "login_submit", "login", CallingPage::Builtin,
+                                    R"({"email":" a ","password":"  "})");
     EXPECT_EQ(checked.args, (std::map<std::string, std::string>{{"email", " a "}, {"password", "  "}}));
 }
 

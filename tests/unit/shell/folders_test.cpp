@@ -46,12 +46,9 @@ TEST(XdgDir, TheVariableWhenAbsoluteElseTheFolderInHome) {
         std::optional<const char*> expected;
     };
     const Case cases[] = {
-        {"/x/config", "/home/u", "/x/config"},
-        {"relative/config", "/home/u", "/home/u/.config"},
-        {"", "/home/u", "/home/u/.config"},
-        {nullptr, "/home/u", "/home/u/.config"},
-        {nullptr, "relative-home", std::nullopt},
-        {nullptr, nullptr, std::nullopt},
+        {"/x/config", "/home/u", "/x/config"},    {"relative/config", "/home/u", "/home/u/.config"},
+        {"", "/home/u", "/home/u/.config"},       {nullptr, "/home/u", "/home/u/.config"},
+        {nullptr, "relative-home", std::nullopt}, {nullptr, nullptr, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.variable ? c.variable : "(unset)") + " / " + (c.home ? c.home : "(unset)"));
