@@ -70,9 +70,11 @@ struct BuiltinPage {
 };
 using FirstPage = std::variant<BuiltinPage, Url>;
 
-enum class PageLoad { Started, Finished };
+enum class PageLoad { Committed, Finished };
 
-// Called on the UI thread when a page of the window starts loading and when it has finished.
+// Called on the UI thread when the window has committed to a new page (its address is now that
+// page's: a load only asked for, refused or failing never gets here) and when the page has
+// finished loading.
 using PageLoadHandler = std::function<void(const Window&, PageLoad, const Url&)>;
 
 // Called on the UI thread before each top-level navigation of the window's web view, with the
@@ -91,7 +93,8 @@ struct NewWindowRequest {
 // opener), or with nothing: then no window opens.
 using NewWindowHandler = std::function<std::optional<Window>(const Window& opener, const NewWindowRequest&)>;
 
-// The window's address changed (a new page, a redirect, a history or fragment change).
+// The window's address changed: a new page was committed, or the page changed its own address
+// (history.pushState, a fragment). Addresses only asked for are not reported.
 using AddressHandler = std::function<void(const Window&, const Url&)>;
 // How a top-level load ended without its page: it failed on its own, or it was cancelled (refused
 // by a navigation rule or superseded by a newer load).

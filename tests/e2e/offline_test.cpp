@@ -68,6 +68,70 @@ TEST(Offline, AnUnreachableServiceLeadsToTheOfflinePageWhichLeadsBack) {
     });
 }
 
+// The offline page's address for a failed path of the service.
+std::string offline_page(const devservice::StandInService& service, const std::string& encoded_path) {
+    return "app://localhost/offline.html?server=https%3A%2F%2Flocalhost%3A" + std::to_string(service.port()) +
+           "&path=" + encoded_path;
+}
+
+TEST(Offline, EveryKindOfFailedNavigationFromALoadedPageLeadsToTheOfflinePage) {
+    Sandbox sandbox;
+    Service service;
+    // Another site that sends its visitor back to the service, as a sign-in provider does.
+    devservice::StandInService provider({(cert_dir() / "server.pem").string(), (cert_dir() / "server.key").string()});
+    ASSERT_TRUE(provider.start());
+    provider.set_rule("/back", {.status = 302, .headers = {{"Location", service->origin() + "/projects?from=provider"}}});
+    // Going back must ask the service again, not restore the page from the engine's page cache.
+    service->set_rule("/projects", {.headers = {{"Cache-Control", "no-store"}}});
+    struct Case {
+        const char* kind;
+        std::string before;  // a script run while the service is still up, on /projects
+        std::string action;  // a script run once it is gone
+        std::string failed_path;
+    };
+    const std::vector<Case> cases = {
+        {"a link click", "",
+         "const a = document.createElement('a'); a.href = '/orgs/linked'; document.body.appendChild(a); a.click();",
+         "%2Forgs%2Flinked"},
+        {"a script navigation", "", "location.href = '/orgs/scripted?q=1#f';", "%2Forgs%2Fscripted"},
+        {"a form submission", "",
+         "const f = document.createElement('form'); f.action = '/orgs/searched'; f.method = 'get';"
+         "document.body.appendChild(f); f.submit();",
+         "%2Forgs%2Fsearched"},
+        {"a reload", "", "location.reload();", "%2Fprojects"},
+        {"a step back", "location.href = '/status/404';", "history.back();", "%2Fprojects"},
+        {"a redirect from another site to the service", "",
+         "location.href = '" + provider.origin() + "/back';", "%2Fprojects"},
+    };
+    run_program(service.app_config(), [&](TestShell& shell) {
+        ASSERT_TRUE(wait_for_window(shell, "login"));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.kind);
+            ASSERT_TRUE(service->restart());
+            const auto main = open_main_loaded(shell, "/projects");
+            ASSERT_TRUE(main);
+            ASSERT_TRUE(settled_at(shell, *main, service->origin() + "/projects"));
+            if (!c.before.empty()) {
+                script(shell, *main, "setTimeout(() => { " + c.before + " }, 0); return true;");
+                ASSERT_TRUE(wait_until([&] { return main->url() && main->url()->path() != "/projects"; }));
+                ASSERT_TRUE(wait_until([&] { return !shell.inspect(main->id())->loading; }));
+            }
+            // The other site is reached while the main window follows the service's web sign-in.
+            shell->state<app::Desktop>()->web_sign_in = c.action.find(provider.origin()) != std::string::npos;
+            service->stop();  // the listening socket closed and every open connection cut
+            script(shell, *main, "setTimeout(() => { " + c.action + " }, 0); return true;");
+            EXPECT_TRUE(settled_at(shell, *main, offline_page(*service, c.failed_path)));
+        }
+
+        // Back online, "Try again" returns to the path that failed last.
+        ASSERT_TRUE(service->restart());
+        const auto main = shell.window("main");
+        ASSERT_TRUE(main);
+        script(shell, *main, "document.getElementById('retry').click(); return true;");
+        EXPECT_TRUE(settled_at(shell, *main, service->origin() + "/projects"));
+    });
+}
+
 TEST(Offline, TheOnlineEventRetriesOncePerEvent) {
     Sandbox sandbox;
     Service service;

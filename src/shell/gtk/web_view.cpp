@@ -50,28 +50,55 @@ gboolean judge(WindowEntry* entry, WebKitPolicyDecision* decision, const Url& ad
     return TRUE;
 }
 
+// The error page the engine puts up after a failed load is no longer awaited: a navigation that
+// waited for it goes ahead. True when one did.
+bool error_page_done(WebKitWebView* view, WebViewState& web) {
+    web.error_page = WebViewState::ErrorPage::None;
+    web.error_page_address.clear();
+    auto waiting = std::exchange(web.navigation_after_error_page, std::nullopt);
+    if (!waiting) return false;
+    webkit_web_view_load_uri(view, waiting->c_str());
+    return true;
+}
+
+void report_address(WebKitWebView* view, WindowEntry* entry) {
+    if (!entry->web.on_address) return;
+    const auto address = parse(webkit_web_view_get_uri(view));
+    if (address) guarded([&] { entry->web.on_address(entry->handle(), *address); });
+}
+
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, WindowEntry* entry) {
+    using ErrorPage = WebViewState::ErrorPage;
+    auto& web = entry->web;
+    const char* current = webkit_web_view_get_uri(view);
     PageLoad kind;
-    if (event == WEBKIT_LOAD_STARTED) {
-        kind = PageLoad::Started;
-    } else if (event == WEBKIT_LOAD_FINISHED) {
-        // A load superseded by a newer one still reports FINISHED; only the current one counts.
-        if (webkit_web_view_is_loading(view)) return;
-        const char* loaded = webkit_web_view_get_uri(view);
-        if (entry->web.error_page_coming && loaded && *loaded) {
-            entry->web.error_page_coming = false;
-            if (auto waiting = std::exchange(entry->web.navigation_after_error_page, std::nullopt)) {
-                webkit_web_view_load_uri(view, waiting->c_str());
+    switch (event) {
+        case WEBKIT_LOAD_STARTED:
+            // Another page began loading instead of the error page: nothing more to wait for.
+            if (web.error_page != ErrorPage::None && (current ? current : "") != web.error_page_address) {
+                if (error_page_done(view, web)) return;
+            }
+            return;
+        case WEBKIT_LOAD_COMMITTED:
+            kind = PageLoad::Committed;
+            report_address(view, entry);
+            break;
+        case WEBKIT_LOAD_FINISHED:
+            // A load superseded by a newer one still reports FINISHED; only the current one counts.
+            if (webkit_web_view_is_loading(view)) return;
+            if (web.error_page == ErrorPage::FailedLoadFinishing) {
+                web.error_page = ErrorPage::Coming;  // this was the failed load's own end
+            } else if (web.error_page == ErrorPage::Coming && error_page_done(view, web)) {
                 return;
             }
-        }
-        kind = PageLoad::Finished;
-    } else {
-        return;
+            kind = PageLoad::Finished;
+            break;
+        default:
+            return;
     }
-    if (!entry->web.on_page_load) return;
-    const auto address = parse(webkit_web_view_get_uri(view));
-    if (address) guarded([&] { entry->web.on_page_load(entry->handle(), kind, *address); });
+    if (!web.on_page_load) return;
+    const auto address = parse(current);
+    if (address) guarded([&] { web.on_page_load(entry->handle(), kind, *address); });
 }
 
 gboolean tls_errors(WebKitWebView* view, char* failing_uri, GTlsCertificate* certificate, GTlsCertificateFlags,
@@ -141,10 +168,11 @@ void ready_to_show(WebKitWebView* view, WindowEntry* entry) {
     gtk_widget_show(GTK_WIDGET(entry->window));
 }
 
+// The address also changes when a load is only asked for (and changes back when it is refused or
+// fails); those changes are reported at the commit. Outside a load it is a change within the
+// page (history.pushState, a fragment), which shows at once.
 void address_changed(WebKitWebView* view, GParamSpec*, WindowEntry* entry) {
-    if (!entry->web.on_address) return;
-    const auto address = parse(webkit_web_view_get_uri(view));
-    if (address) guarded([&] { entry->web.on_address(entry->handle(), *address); });
+    if (!webkit_web_view_is_loading(view)) report_address(view, entry);
 }
 
 gboolean load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error, WindowEntry* entry) {
@@ -152,7 +180,10 @@ gboolean load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError*
     const bool cancelled =
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-    if (!cancelled) entry->web.error_page_coming = true;
+    if (!cancelled) {
+        entry->web.error_page = WebViewState::ErrorPage::FailedLoadFinishing;
+        entry->web.error_page_address = failing_uri ? failing_uri : "";
+    }
     if (!entry->web.on_load_failed) return FALSE;
     const auto address = parse(failing_uri);
     const auto failure = cancelled ? LoadFailure::Cancelled : LoadFailure::Failed;
@@ -226,7 +257,7 @@ void watch_web_view(WindowEntry& entry) {
 }
 
 void load_address(WindowEntry& entry, const std::string& address) {
-    if (entry.web.error_page_coming) {
+    if (entry.web.error_page != WebViewState::ErrorPage::None) {
         entry.web.navigation_after_error_page = address;
         return;
     }

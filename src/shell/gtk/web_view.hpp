@@ -24,9 +24,13 @@ struct WebViewState {
     AddressHandler on_address;
     LoadFailedHandler on_load_failed;
     bool show_when_ready = false;  // a pop-up waits for the engine's ready-to-show
-    // After a failed load the engine puts up its error page a moment later, and that load would
-    // replace a navigation asked for meanwhile; such a navigation waits for the error page.
-    bool error_page_coming = false;
+    // A failed load ends with a FINISHED of its own, and only then does the engine put up its
+    // error page for the failed address. That page would replace a navigation the program asks
+    // for meanwhile (the offline page, say), so such a navigation waits until the error page has
+    // finished, or until a load of another address has begun instead.
+    enum class ErrorPage { None, FailedLoadFinishing, Coming };
+    ErrorPage error_page = ErrorPage::None;
+    std::string error_page_address;
     std::optional<std::string> navigation_after_error_page;
 };
 

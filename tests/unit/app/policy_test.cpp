@@ -294,7 +294,7 @@ TEST(PermissionPolicy, OnlyNotificationsAndClipboardReadingForTheLatestServiceAd
             MemoryShell shell;
             auto desktop = manage_desktop(shell);
             build_every_kind(shell);
-            if (c.latest) shell.page_load(label, shell::PageLoad::Started, url(c.latest));
+            if (c.latest) shell.page_load(label, shell::PageLoad::Committed, url(c.latest));
             for (const auto kind : every_kind) {
                 SCOPED_TRACE(::testing::Message() << label << " at " << (c.latest ? c.latest : "(nothing recorded)")
                                                   << ", kind " << static_cast<int>(kind));
@@ -314,7 +314,7 @@ TEST(PermissionPolicy, LooksAtTheRecordedAddressOfThatWindowOnly) {
     build_window(shell, "app-2", WindowKind::Popup);
     EXPECT_EQ(shell.permission("app-1", shell::PermissionKind::ClipboardRead), shell::PermissionDecision::Deny);
 
-    shell.page_load("app-1", shell::PageLoad::Started, url("https://service.test/orgs/acme"));
+    shell.page_load("app-1", shell::PageLoad::Committed, url("https://service.test/orgs/acme"));
     EXPECT_EQ(shell.permission("app-1", shell::PermissionKind::ClipboardRead), shell::PermissionDecision::Allow);
     EXPECT_EQ(shell.permission("app-2", shell::PermissionKind::ClipboardRead), shell::PermissionDecision::Deny);
     EXPECT_EQ(app::decide_permission(*desktop, "app-10", shell::PermissionKind::Notifications),
@@ -350,7 +350,7 @@ TEST(PageLoadPolicy, RecordsTheAddressOfEveryWindowOnStartAndFinish) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_FALSE(recorded(c.label));
-        shell.page_load(c.label, shell::PageLoad::Started, url(c.started));
+        shell.page_load(c.label, shell::PageLoad::Committed, url(c.started));
         EXPECT_EQ(recorded(c.label), url(c.started));
         shell.page_load(c.label, shell::PageLoad::Finished, url(c.finished));
         EXPECT_EQ(recorded(c.label), url(c.finished));
@@ -372,7 +372,7 @@ TEST(WindowPolicy, ReplacesHandlersSetBefore) {
     EXPECT_FALSE(shell.navigation("app-1", url("https://example.org/")));
     EXPECT_FALSE(shell.new_window("app-1", {url("about:blank"), {}, {}, 0}));
     EXPECT_EQ(shell.permission("app-1", shell::PermissionKind::Camera), shell::PermissionDecision::Deny);
-    shell.page_load("app-1", shell::PageLoad::Started, url("https://service.test/"));
+    shell.page_load("app-1", shell::PageLoad::Committed, url("https://service.test/"));
     EXPECT_FALSE(earlier_page_load_ran);
     EXPECT_EQ(shell.permission("app-1", shell::PermissionKind::Notifications), shell::PermissionDecision::Allow);
 }
