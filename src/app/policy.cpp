@@ -41,7 +41,7 @@ bool allow_navigation(shell::Shell& shell, WindowKind kind, const Url& address) 
         case WindowKind::SignIn: allowed = server::is_builtin_page(address, "login.html"); break;
         case WindowKind::Main:
             allowed = server::is_service_origin(address, desktop->server) ||
-                      server::is_builtin_page(address, "offline.html") ||
+                      server::is_offline_page_for(address, desktop->server) ||
                       (desktop->web_sign_in.load() && address.scheme() == "https");
             break;
         case WindowKind::Popup: allowed = server::is_service_origin(address, desktop->server); break;

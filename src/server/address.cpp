@@ -48,6 +48,55 @@ Url offline_url(std::string_view server, const Url& failed) {
     return *url;
 }
 
+bool is_offline_page_for(const Url& address, std::string_view server) {
+    if (!is_builtin_page(address, "offline.html") || !address.query()) return false;
+    const auto servers = form_values(*address.query(), "server");
+    return servers.size() == 1 && servers.front() == server;
+}
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string form_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> form_values(std::string_view query, std::string_view key) {
+    std::vector<std::string> values;
+    while (!query.empty()) {
+        const auto end = query.find('&');
+        const std::string_view pair = query.substr(0, end);
+        query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+        if (pair.empty()) continue;
+        const auto equals = pair.find('=');
+        const std::string_view name = pair.substr(0, equals);
+        const std::string_view value = equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+        if (form_decode(name) == key) values.push_back(form_decode(value));
+    }
+    return values;
+}
+
 // application/x-www-form-urlencoded serialisation of one name or value, byte by byte.
 std::string form_urlencode(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/builtin_origin.hpp"
 #include "base/url.hpp"
@@ -37,6 +38,16 @@ bool opens_externally(const Url& address);
 // "server=" `server` "&path=" the failed address's path (its query and fragment dropped), both
 // values written by `form_urlencode`.
 Url offline_url(std::string_view server, const Url& failed);
+
+// True when the address is the offline page (`is_builtin_page` with "offline.html") and its query
+// names `server` as the one service it is about: exactly one "server" value, which decodes to
+// `server` byte for byte. The page names that host as unreachable and returns to it, so an
+// offline page about any other address is not one the program would show.
+bool is_offline_page_for(const Url& address, std::string_view server);
+
+// The values of `key` in a query in the application/x-www-form-urlencoded serialisation, in
+// order, decoded ("+" is a space, "%" and two hex digits a byte; any other "%" stays as it is).
+std::vector<std::string> form_values(std::string_view query, std::string_view key);
 
 // `text` in the application/x-www-form-urlencoded serialisation: ASCII letters, digits and
 // "*-._" as they are, a space as "+", every other byte as "%" and two upper-case hex digits.

@@ -80,7 +80,8 @@ TEST(Offline, EveryKindOfFailedNavigationFromALoadedPageLeadsToTheOfflinePage) {
     // Another site that sends its visitor back to the service, as a sign-in provider does.
     devservice::StandInService provider({(cert_dir() / "server.pem").string(), (cert_dir() / "server.key").string()});
     ASSERT_TRUE(provider.start());
-    provider.set_rule("/back", {.status = 302, .headers = {{"Location", service->origin() + "/projects?from=provider"}}});
+    provider.set_rule("/back",
+                      {.status = 302, .headers = {{"Location", service->origin() + "/projects?from=provider"}}});
     // Going back must ask the service again, not restore the page from the engine's page cache.
     service->set_rule("/projects", {.headers = {{"Cache-Control", "no-store"}}});
     struct Case {
@@ -100,8 +101,8 @@ TEST(Offline, EveryKindOfFailedNavigationFromALoadedPageLeadsToTheOfflinePage) {
          "%2Forgs%2Fsearched"},
         {"a reload", "", "location.reload();", "%2Fprojects"},
         {"a step back", "location.href = '/status/404';", "history.back();", "%2Fprojects"},
-        {"a redirect from another site to the service", "",
-         "location.href = '" + provider.origin() + "/back';", "%2Fprojects"},
+        {"a redirect from another site to the service", "", "location.href = '" + provider.origin() + "/back';",
+         "%2Fprojects"},
     };
     run_program(service.app_config(), [&](TestShell& shell) {
         ASSERT_TRUE(wait_for_window(shell, "login"));

@@ -93,8 +93,7 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, WindowEntry* entry
             }
             kind = PageLoad::Finished;
             break;
-        default:
-            return;
+        default: return;
     }
     if (!web.on_page_load) return;
     const auto address = parse(current);

@@ -68,8 +68,15 @@ TEST(NavigationPolicy, EveryKindOfWindowWithAndWithoutWebSignIn) {
         // The built-in pages are served under "app", so "any https address" does not take them in.
         {"app://localhost/login.html", Stays, Dropped, Dropped, Dropped},
         {"app://localhost/login.html?lang=tr#form", Stays, Dropped, Dropped, Dropped},
-        {"app://localhost/offline.html", Dropped, Stays, Stays, Dropped},
+        // The offline page only ever speaks of the service: one about another address is refused.
         {"app://localhost/offline.html?server=https%3A%2F%2Fservice.test&path=%2Forgs", Dropped, Stays, Stays, Dropped},
+        {"app://localhost/offline.html?path=%2F&server=https://service.test", Dropped, Stays, Stays, Dropped},
+        {"app://localhost/offline.html", Dropped, Dropped, Dropped, Dropped},
+        {"app://localhost/offline.html?server=https%3A%2F%2Fevil.example&path=%2F", Dropped, Dropped, Dropped, Dropped},
+        {"app://localhost/offline.html?server=https%3A%2F%2Fservice.test&server=https%3A%2F%2Fevil.example", Dropped,
+         Dropped, Dropped, Dropped},
+        {"app://localhost/offline.html?server=https%3A%2F%2Fservice.test.evil.example", Dropped, Dropped, Dropped,
+         Dropped},
         {"app://localhost/sub/login.html", Dropped, Dropped, Dropped, Dropped},
         {"app://localhost/login.html/", Dropped, Dropped, Dropped, Dropped},
         {"app://localhost/sub/offline.html", Dropped, Dropped, Dropped, Dropped},

@@ -217,3 +217,34 @@ TEST(OfflineUrl, CarriesServerAndFailedPathAndDecodesBackExactly) {
 
 }  // namespace
 }  // namespace karvo::server
+
+namespace karvo::server {
+namespace {
+
+TEST(FormValues, DecodesEveryValueOfTheKeyInOrder) {
+    using Values = std::vector<std::string>;
+    struct Case {
+        const char* query;
+        const char* key;
+        Values values;
+    };
+    const Case cases[] = {
+        {"server=https%3A%2F%2Fservice.test&path=%2Forgs", "server", {"https://service.test"}},
+        {"server=https%3A%2F%2Fservice.test&path=%2Forgs", "path", {"/orgs"}},
+        {"a=1&a=2&b=3&a", "a", {"1", "2", ""}},
+        {"q=a+b%20c", "q", {"a b c"}},
+        {"q=%zz%4&q=100%", "q", {"%zz%4", "100%"}},
+        {"%73erver=x", "server", {"x"}},
+        {"&&server=&", "server", {""}},
+        {"server", "server", {""}},
+        {"", "server", {}},
+        {"servers=x", "server", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(form_values(c.query, c.key), c.values);
+    }
+}
+
+}  // namespace
+}  // namespace karvo::server
