@@ -4,6 +4,7 @@
 
 #include "app/windows.hpp"
 #include "harness.hpp"
+#include "server/address.hpp"
 
 namespace karvo::e2e {
 namespace {
@@ -125,6 +126,31 @@ TEST(NewWindows, ServicePopupsOpenAsNumberedWindowsAndOthersGoToTheSystem) {
             EXPECT_FALSE(shell.window("app-3"));
         },
         opened.recorder());
+}
+
+// The engine's permission requests, as real pages make them, reach the program's decision as the
+// kinds they are: the service's pages get notifications and nothing else they asked for here, the
+// offline page gets nothing.
+TEST(Permissions, RealRequestsAreDecidedAsTheirKind) {
+    Sandbox sandbox;
+    Service service;
+    constexpr const char* notifications = "return await Notification.requestPermission();";
+    constexpr const char* geolocation = R"(
+        return await new Promise(resolve => navigator.geolocation.getCurrentPosition(
+            () => resolve('position'), error => resolve('error ' + error.code), {timeout: 10000}));)";
+    run_program(service.app_config(), [&](TestShell& shell) {
+        ASSERT_TRUE(wait_for_window(shell, "login"));
+        const auto main = open_main_loaded(shell, "/projects");
+        ASSERT_TRUE(main);
+        EXPECT_EQ(script(shell, *main, notifications), "\"granted\"");
+        EXPECT_EQ(script(shell, *main, geolocation), "\"error 1\"") << "1 is PERMISSION_DENIED";
+
+        const auto offline = server::offline_url(service->origin(), *Url::parse(service->origin() + "/projects"));
+        ASSERT_TRUE(main->navigate(offline));
+        ASSERT_TRUE(wait_until([&] { return main->url() == offline && !shell.inspect(main->id())->loading; }));
+        EXPECT_EQ(script(shell, *main, notifications), "\"denied\"");
+        EXPECT_EQ(script(shell, *main, geolocation), "\"error 1\"");
+    });
 }
 
 }  // namespace
