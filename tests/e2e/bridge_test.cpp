@@ -6,6 +6,7 @@
 
 #include "app/windows.hpp"
 #include "harness.hpp"
+#include "server/address.hpp"
 
 namespace karvo::e2e {
 namespace {
@@ -100,9 +101,9 @@ TEST(CommandBridge, NoOtherPageHasAnyWayToCallACommand) {
                     }));
         EXPECT_EQ(script(shell, *popup, probe), "[]") << "service page in a pop-up";
 
-        const auto offline = Url::parse("app://localhost/offline.html?server=x&path=%2F");
-        ASSERT_TRUE(main->navigate(*offline));
-        ASSERT_TRUE(wait_until([&] { return main->url() == *offline && !shell.inspect(main->id())->loading; }));
+        const auto offline = server::offline_url(service->origin(), *Url::parse(service->origin() + "/"));
+        ASSERT_TRUE(main->navigate(offline));
+        ASSERT_TRUE(wait_until([&] { return main->url() == offline && !shell.inspect(main->id())->loading; }));
         EXPECT_EQ(script(shell, *main, probe), "[]") << "offline page";
         EXPECT_EQ(service->count("/api/auth/config"), 0u);
     });

@@ -4,6 +4,7 @@
 
 #include "app/windows.hpp"
 #include "harness.hpp"
+#include "server/address.hpp"
 
 namespace karvo::e2e {
 namespace {
@@ -100,11 +101,11 @@ TEST(MainWindow, InnerFramesAndOtherOriginsGetNoBridge) {
                   "\"undefined\"");
 
         // The offline page: a built-in page the main window may show.
-        const auto builtin = Url::parse("app://localhost/offline.html");
-        ASSERT_TRUE(main->navigate(*builtin));
+        const auto builtin = server::offline_url(service->origin(), *Url::parse(service->origin() + "/"));
+        ASSERT_TRUE(main->navigate(builtin));
         ASSERT_TRUE(wait_until([&] {
             const auto info = shell.inspect(main->id());
-            return main->url() == *builtin && info && !info->loading;
+            return main->url() == builtin && info && !info->loading;
         }));
         EXPECT_EQ(script(shell, *main, "return typeof window.quillonDesktop;"), "\"undefined\"");
     });
