@@ -106,6 +106,15 @@ void AccountStore::end_session(std::string_view session) {
     if (const auto found = m_sessions.find(session); found != m_sessions.end()) m_sessions.erase(found);
 }
 
+std::string AccountStore::renew_session(std::string_view session) {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_sessions.find(session);
+    if (found == m_sessions.end()) return {};
+    const DemoAccount& account = *found->second;
+    m_sessions.erase(found);
+    return issue_session(account);
+}
+
 bool AccountStore::locked_out(const std::string& key, Clock::time_point now) {
     const auto found = m_failures.find(key);
     if (found == m_failures.end()) return false;

@@ -29,11 +29,19 @@ public:
         std::string token{};  // the session when signed_in, the second-step token when second_step
     };
 
+    explicit AccountStore(SessionCookieStyle cookie_style = {}) : m_cookie_style(std::move(cookie_style)) {}
+
+    // How the sessions handed out reach the browser.
+    const SessionCookieStyle& cookie_style() const { return m_cookie_style; }
+
     Result sign_in(std::string_view email, std::string_view password);
     Result verify(std::string_view second_step_token, std::string_view code, Method method);
     std::string open_session(const DemoAccount& account);
     const DemoAccount* session_account(std::string_view session) const;
     void end_session(std::string_view session);
+    // A new session for the same account, as a web application rotates its session; the old one
+    // ends. Empty when `session` is not signed in.
+    std::string renew_session(std::string_view session);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -47,6 +55,7 @@ private:
     std::string issue_session(const DemoAccount& account);
     bool take_recovery_code(const DemoAccount& account, std::string_view code);
 
+    const SessionCookieStyle m_cookie_style;
     mutable std::mutex m_mutex;
     std::map<std::string, const DemoAccount*, std::less<>> m_sessions;
     std::map<std::string, PendingStep, std::less<>> m_pending;

@@ -33,9 +33,11 @@ void send_error(httplib::Response& res, int status, const std::string& message) 
 
 bool is_get(const httplib::Request& req) { return req.method == "GET" || req.method == "HEAD"; }
 
-std::string session_cookie(std::string_view value, bool expire) {
-    return std::string(session_cookie_name) + "=" + std::string(value) + "; Max-Age=" + (expire ? "0" : "2592000") +
-           "; Path=/; Secure; HttpOnly; SameSite=Lax";
+std::string session_cookie(const SessionCookieStyle& style, std::string_view value, bool expire) {
+    std::string line = std::string(session_cookie_name) + "=" + std::string(value);
+    if (expire || style.persistent) line += std::string("; Max-Age=") + (expire ? "0" : "2592000");
+    if (!style.domain.empty()) line += "; Domain=" + style.domain;
+    return line + "; Path=/; Secure; HttpOnly; SameSite=Lax";
 }
 
 std::string session_of(const httplib::Request& req) {
@@ -67,7 +69,8 @@ json user_json(const DemoAccount& account) {
 
 // ---- API -----------------------------------------------------------------------------------
 
-void answer_sign_in(httplib::Response& res, const AccountStore::Result& result, const char* refusal) {
+void answer_sign_in(const AccountStore& accounts, httplib::Response& res, const AccountStore::Result& result,
+                    const char* refusal) {
     switch (result.outcome) {
         case AccountStore::Outcome::locked: send_error(res, 429, too_many_attempts); return;
         case AccountStore::Outcome::refused: send_error(res, 401, refusal); return;
@@ -77,7 +80,7 @@ void answer_sign_in(httplib::Response& res, const AccountStore::Result& result, 
                 {{"mfaRequired", true}, {"mfaToken", result.token}, {"methods", json::array({"totp", "recovery"})}});
             return;
         case AccountStore::Outcome::signed_in:
-            res.set_header("Set-Cookie", session_cookie(result.token, false));
+            res.set_header("Set-Cookie", session_cookie(accounts.cookie_style(), result.token, false));
             send_json(res, 200, {{"user", user_json(*result.account)}});
             return;
     }
@@ -107,14 +110,14 @@ void serve_api(AccountStore& accounts, const httplib::Request& req, httplib::Res
             const auto email = string_field(body, "email");
             const auto password = string_field(body, "password");
             if (!email || !password) return send_error(res, 401, invalid_credentials);
-            answer_sign_in(res, accounts.sign_in(*email, *password), invalid_credentials);
+            answer_sign_in(accounts, res, accounts.sign_in(*email, *password), invalid_credentials);
         } else {
             const auto code = string_field(body, "code");
             const auto token = string_field(body, "mfaToken");
             if (!code || !token) return send_error(res, 401, invalid_code);
             const auto method =
                 path == "/api/auth/mfa/totp/verify" ? AccountStore::Method::totp : AccountStore::Method::recovery;
-            answer_sign_in(res, accounts.verify(*token, *code, method), invalid_code);
+            answer_sign_in(accounts, res, accounts.verify(*token, *code, method), invalid_code);
         }
     }
 }
@@ -186,8 +189,8 @@ void serve_login(AccountStore& accounts, const httplib::Request& req, httplib::R
         const auto found = form.find(name);
         return found == form.end() ? std::string() : found->second;
     };
-    const auto finish = [&res](const AccountStore::Result& result) {
-        res.set_header("Set-Cookie", session_cookie(result.token, false));
+    const auto finish = [&accounts, &res](const AccountStore::Result& result) {
+        res.set_header("Set-Cookie", session_cookie(accounts.cookie_style(), result.token, false));
         redirect(res, org_path(*result.account));
     };
 
@@ -278,8 +281,15 @@ void serve_pages(AccountStore& accounts, const httplib::Request& req, httplib::R
     }
     if (path == "/logout") {
         accounts.end_session(session_of(req));
-        res.set_header("Set-Cookie", session_cookie("", true));
+        res.set_header("Set-Cookie", session_cookie(accounts.cookie_style(), "", true));
         return redirect(res, "/login");
+    }
+    // The web application renews its session now and then, as many services do.
+    if (path == "/session/renew") {
+        const auto renewed = accounts.renew_session(session_of(req));
+        if (renewed.empty()) return send_page(res, 401, "Not signed in", "<h1>Not signed in</h1>");
+        res.set_header("Set-Cookie", session_cookie(accounts.cookie_style(), renewed, false));
+        return send_page(res, 200, "Session renewed", "<h1>Session renewed</h1>");
     }
     if (path == "/blank") return send_page(res, 200, "", "");
     if (path == "/projects") return send_page(res, 200, "Projects", "<h1>Projects</h1>");

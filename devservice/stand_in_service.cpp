@@ -44,12 +44,14 @@ bool is_httplib_note(std::string_view lower_name) {
 
 class StandInService::Impl {
 public:
-    explicit Impl(Options options) : m_options(std::move(options)), m_port(m_options.port) {}
+    explicit Impl(Options options)
+        : m_options(std::move(options)), m_accounts(m_options.session_cookie), m_port(m_options.port) {}
     ~Impl() { stop(); }
 
     bool start();
     void stop();
     int port() const { return m_port.load(); }
+    const std::string& host() const { return m_options.host; }
 
     void set_rule(std::string path, Rule rule) {
         std::lock_guard lock(m_record_mutex);
@@ -76,6 +78,7 @@ public:
         std::lock_guard lock(m_live_mutex);
         return m_handshakes;
     }
+    std::size_t flooded_bytes() const { return m_flooded.load(); }
 
 private:
     struct LiveConnection {
@@ -89,6 +92,7 @@ private:
     void record(const httplib::Request& req);
     std::optional<Rule> rule_for(const std::string& path) const;
     void deliver_slowly(const Rule& rule, httplib::Response& res);
+    void flood(const Rule& rule, httplib::Response& res);
     bool pause_unless_stopping(std::chrono::milliseconds pause);
     void wait_for_stop();
 
@@ -119,6 +123,7 @@ private:
     mutable std::mutex m_record_mutex;
     std::unordered_map<std::string, Rule> m_rules;
     std::vector<RecordedRequest> m_requests;
+    std::atomic<std::size_t> m_flooded{0};
 };
 
 bool StandInService::Impl::start() {
@@ -240,6 +245,7 @@ void StandInService::Impl::handle(const httplib::Request& req, httplib::Response
         for (const auto& [name, value] : rule->headers) res.headers.erase(name);
         for (const auto& [name, value] : rule->headers) res.headers.emplace(name, value);
         if (rule->cut_body || rule->stall_body || rule->trickle) deliver_slowly(*rule, res);
+        if (rule->flood_bytes > 0) flood(*rule, res);
     } catch (const std::exception& e) {
         res.status = 500;
         res.headers.clear();
@@ -296,6 +302,35 @@ void StandInService::Impl::deliver_slowly(const Rule& rule, httplib::Response& r
     res.set_content_provider(announced, type, std::move(provide));
 }
 
+void StandInService::Impl::flood(const Rule& rule, httplib::Response& res) {
+    res.body.clear();
+    auto type = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    if (type.empty()) type = "application/octet-stream";
+    static const std::string spaces(64 * 1024, ' ');
+    const std::size_t total = rule.flood_bytes;
+    // A client that stops reading makes the write fail, which ends the answer.
+    auto write = [this, total](std::size_t offset, httplib::DataSink& sink) {
+        const std::size_t length = std::min(spaces.size(), total - offset);
+        if (!sink.write(spaces.data(), length)) return false;
+        m_flooded += length;
+        return true;
+    };
+    if (!rule.flood_chunked) {
+        res.set_content_provider(total, type, [write](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            return write(offset, sink);
+        });
+        return;
+    }
+    res.set_chunked_content_provider(type, [write, total](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= total) {
+            sink.done();
+            return true;
+        }
+        return write(offset, sink);
+    });
+}
+
 bool StandInService::Impl::pause_unless_stopping(std::chrono::milliseconds pause) {
     std::unique_lock lock(m_live_mutex);
     return !m_stopping.wait_for(lock, pause, [this] { return !m_accepting; });
@@ -350,7 +385,7 @@ bool StandInService::restart() {
     return m_impl->start();
 }
 int StandInService::port() const { return m_impl->port(); }
-std::string StandInService::origin() const { return "https://localhost:" + std::to_string(port()); }
+std::string StandInService::origin() const { return "https://" + m_impl->host() + ":" + std::to_string(port()); }
 
 void StandInService::set_rule(std::string path, Rule rule) { m_impl->set_rule(std::move(path), std::move(rule)); }
 void StandInService::clear_rules() { m_impl->clear_rules(); }
@@ -358,5 +393,6 @@ std::vector<RecordedRequest> StandInService::requests() const { return m_impl->r
 std::size_t StandInService::count(std::string_view path) const { return m_impl->count(path); }
 void StandInService::clear_requests() { m_impl->clear_requests(); }
 std::size_t StandInService::connections() const { return m_impl->connections(); }
+std::size_t StandInService::flooded_bytes() const { return m_impl->flooded_bytes(); }
 
 }  // namespace karvo::devservice

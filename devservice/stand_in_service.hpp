@@ -44,6 +44,12 @@ inline constexpr std::string_view session_cookie_name = "karvo_session";
 // is not base32.
 std::string totp_code(std::string_view base32_secret, std::chrono::system_clock::time_point t);
 
+// How the service hands out its session cookie.
+struct SessionCookieStyle {
+    std::string domain;      // its Domain attribute; empty: none, so the cookie is host-only
+    bool persistent = true;  // a Max-Age of 30 days; false: neither Max-Age nor Expires (a session cookie)
+};
+
 // How the service answers one path instead of (or on top of) its usual answer.
 // With `status` or `body` set the rule replaces the answer: status defaults to 200, and a missing
 // body is empty, or an error object for statuses >= 400. With neither set, the usual answer is
@@ -58,6 +64,10 @@ struct Rule {
     bool stall_body = false;             // announce a longer Content-Length than is sent, then wait for stop()
     bool trickle = false;                // send the body a byte every ~200 ms
     std::vector<std::pair<std::string, std::string>> headers{};
+    // Instead of the body: this many spaces, made as they go out, so that even a huge answer costs
+    // the service no memory. Announced with Content-Length, or sent chunked without one.
+    std::size_t flood_bytes = 0;
+    bool flood_chunked = false;
 };
 
 struct RecordedRequest {
@@ -80,6 +90,8 @@ public:
         std::string bind_address = "127.0.0.1";
         int port = 0;  // 0: any free port, kept for later restarts
         Fallback fallback = Fallback::karvo;
+        std::string host = "localhost";  // the host name of origin(); it must resolve to bind_address
+        SessionCookieStyle session_cookie{};
     };
 
     explicit StandInService(Options options);
@@ -94,7 +106,7 @@ public:
     // stop() then start() on the same port.
     bool restart();
     int port() const;
-    std::string origin() const;  // "https://localhost:<port>"
+    std::string origin() const;  // "https://<host>:<port>", "https://localhost:<port>" unless told
 
     // Rules apply to the exact request path (no query) and may be changed while serving.
     void set_rule(std::string path, Rule rule);
@@ -105,6 +117,8 @@ public:
     void clear_requests();
     // Completed TLS handshakes since construction, across restarts.
     std::size_t connections() const;
+    // Bytes of every flood (Rule::flood_bytes) handed to the connections so far.
+    std::size_t flooded_bytes() const;
 
 private:
     class Impl;

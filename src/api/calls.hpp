@@ -47,7 +47,7 @@ using SignInOutcome = std::variant<Unreachable, SignedIn, MfaRequired, Rejected>
 
 // The generic call: GET, or POST with `body` as compact JSON, to base + "/api" + path. The cookie
 // header is sent when given and not empty. The error is a transport failure: no complete answer
-// (connection, TLS, timeout, a body cut off) or a request that could not be sent.
+// (connection, TLS, timeout, a body cut off or beyond 1 MiB) or a request that could not be sent.
 Result<ApiResponse> call(const ApiClient& client, std::string_view path, const std::optional<nlohmann::json>& body,
                          std::optional<std::string_view> cookie_header);
 

@@ -74,12 +74,19 @@ CURLcode add_extra_cas(CURL*, void* ssl_ctx, void* userptr) noexcept {
 struct Received {
     std::vector<std::string> set_cookie;
     std::string body;
+    bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* userptr) noexcept {
     try {
-        static_cast<Received*>(userptr)->body.append(data, size * count);
-        return size * count;
+        auto& received = *static_cast<Received*>(userptr);
+        const size_t length = size * count;
+        if (length > max_answer_body - received.body.size()) {
+            received.too_large = true;
+            return 0;  // libcurl ends the transfer with a write error
+        }
+        received.body.append(data, length);
+        return length;
     } catch (...) {
         return 0;  // libcurl ends the transfer with a write error
     }
@@ -239,6 +246,9 @@ Result<HttpAnswer> HttpClient::perform(const HttpRequest& request) const {
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_USERAGENT, m_state->user_agent.c_str());
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(m_state->timeout.count()));
+    // An announced length beyond the bound ends the call before any of the body is read; a body
+    // that does not announce its length is stopped by on_body.
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_answer_body));
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -268,6 +278,9 @@ Result<HttpAnswer> HttpClient::perform(const HttpRequest& request) const {
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     m_state->give_back(std::move(handle));
 
+    if (received.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        return fail("the answer's body is larger than " + std::to_string(max_answer_body / 1024 / 1024) + " MiB");
+    }
     if (code != CURLE_OK) return fail(curl_error(code, detail));
     return HttpAnswer{status, std::move(received.set_cookie), std::move(received.body)};
 }

@@ -4,6 +4,7 @@
 // the development CA when one is configured), HTTP/1.1, no redirects, no cookie engine and one total
 // timeout per request. Internal to src/api: the service calls in calls.hpp are its only users.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "api/client.hpp"
 
 namespace karvo::api {
+
+// The largest answer body a call reads. The service's answers are a few kilobytes; a broken or
+// hostile service (or a proxy in between) could otherwise stream until the process is killed.
+inline constexpr std::size_t max_answer_body = std::size_t{1} << 20;
 
 struct HttpRequest {
     std::string url;
@@ -33,7 +38,8 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Blocks until the whole answer has arrived, or fails: no connection, TLS, timeout, a body cut
-    // off, or a header line that would not be one header line on the wire (nothing is sent then).
+    // off or larger than max_answer_body (nothing of it is kept), or a header line that would not
+    // be one header line on the wire (nothing is sent then).
     // Safe to call from several threads at once.
     Result<HttpAnswer> perform(const HttpRequest& request) const;
 

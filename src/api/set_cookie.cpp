@@ -1,8 +1,11 @@
 #include "api/set_cookie.hpp"
 
+#include <libpsl.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/text.hpp"
@@ -94,6 +97,55 @@ std::optional<seconds> parse_max_age(std::string_view value) {
     return seconds(total);
 }
 
+// --- Domain (RFC 6265 sections 5.1.3 and 5.3) ---
+
+// An IPv6 literal, or a name whose last label is a number, which the URL standard reads as IPv4.
+bool is_ip_address(std::string_view host) {
+    if (host.starts_with('[') || host.find(':') != std::string_view::npos) return true;
+    const auto dot = host.rfind('.');
+    const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+    return !last.empty() && std::all_of(last.begin(), last.end(), is_digit);
+}
+
+bool domain_matches(std::string_view host, std::string_view domain) {
+    if (host == domain) return true;
+    return !is_ip_address(host) && host.size() > domain.size() && host.ends_with(domain) &&
+           host[host.size() - domain.size() - 1] == '.';
+}
+
+struct PslFree {
+    void operator()(psl_ctx_t* psl) const { psl_free(psl); }
+};
+
+// The list the web engine reads too: the newer of libpsl's built-in one and the system's copy.
+// A single label that the list does not name counts as a public suffix (the list's implicit "*"
+// rule), so "localhost" is one; without any list every domain is one.
+bool is_public_suffix(const std::string& domain) {
+    static const std::unique_ptr<psl_ctx_t, PslFree> latest(psl_latest(nullptr));
+    const psl_ctx_t* psl = latest ? latest.get() : psl_builtin();
+    return psl == nullptr || psl_is_public_suffix2(psl, domain.c_str(), PSL_TYPE_ANY) != 0;
+}
+
+struct Scope {
+    std::string domain;
+    bool host_only;
+};
+
+// Steps 4 to 6 of RFC 6265 section 5.3 for a cookie received from `host`, given the last Domain
+// attribute (lower case, one leading "." removed; empty when there is none). Nothing when the
+// cookie must be ignored.
+std::optional<Scope> cookie_scope(std::string_view host, const std::string& domain) {
+    if (domain.empty()) return Scope{std::string(host), true};
+    if (is_public_suffix(domain)) {
+        if (domain == host) return Scope{std::string(host), true};
+        return std::nullopt;
+    }
+    if (!domain_matches(host, domain)) return std::nullopt;
+    // An address has no subdomains: browsers keep such a cookie for the address alone.
+    if (is_ip_address(host)) return Scope{std::string(host), true};
+    return Scope{domain, false};
+}
+
 std::optional<SameSite> parse_same_site(std::string_view value) {
     if (ascii_iequals(value, "strict")) return SameSite::Strict;
     if (ascii_iequals(value, "lax")) return SameSite::Lax;
@@ -139,8 +191,8 @@ std::optional<system_clock::time_point> parse_cookie_date(std::string_view text)
     return clamped_time_point(day_count * 86'400 + time->hour * 3'600 + time->minute * 60 + time->second);
 }
 
-std::optional<SessionCookie> parse_set_cookie(std::string_view line, std::string_view default_domain) {
-    if (default_domain.empty() || !is_plain_ascii(line)) return std::nullopt;
+std::optional<SessionCookie> parse_set_cookie(std::string_view line, std::string_view host) {
+    if (host.empty() || !is_plain_ascii(line)) return std::nullopt;
 
     const auto semicolon = line.find(';');
     const std::string_view pair = line.substr(0, semicolon);
@@ -154,7 +206,7 @@ std::optional<SessionCookie> parse_set_cookie(std::string_view line, std::string
     cookie.value = trim_http_whitespace(pair.substr(equals + 1));
 
     // The last usable occurrence of an attribute wins (RFC 6265 section 5.3).
-    std::optional<std::string> domain;
+    std::string domain;
     std::string_view rest = semicolon == std::string_view::npos ? std::string_view{} : line.substr(semicolon + 1);
     while (!rest.empty()) {
         const auto next = rest.find(';');
@@ -187,7 +239,10 @@ std::optional<SessionCookie> parse_set_cookie(std::string_view line, std::string
         }
     }
     // "Domain=." leaves an empty domain, which RFC 6265 treats as no Domain at all.
-    cookie.domain = domain && !domain->empty() ? std::move(*domain) : std::string(default_domain);
+    auto scope = cookie_scope(host, domain);
+    if (!scope) return std::nullopt;
+    cookie.domain = std::move(scope->domain);
+    cookie.host_only = scope->host_only;
     return cookie;
 }
 

@@ -11,11 +11,14 @@ namespace karvo::api {
 // A cookie set by the service; handed unchanged to the web view's cookie store.
 using SessionCookie = Cookie;
 
-// Reads one "set-cookie" header value. Nothing when the line holds a character other than tab
-// and visible ASCII, when the part before the first ";" has no "=" or an empty name, or when
-// `default_domain` (the service host, used when the line has no Domain) is empty.
-// Attributes follow RFC 6265 section 5.2; unknown attributes and unusable values are ignored.
-std::optional<SessionCookie> parse_set_cookie(std::string_view line, std::string_view default_domain);
+// Reads one "set-cookie" header value received from `host` (the service host, lower case).
+// Nothing when the line holds a character other than tab and visible ASCII, when the part before
+// the first ";" has no "=" or an empty name, or when `host` is empty. Attributes follow RFC 6265
+// section 5.2; unknown attributes and unusable values are ignored. The cookie's scope follows
+// section 5.3: without Domain it is host-only for `host`; with one it covers that domain and its
+// subdomains, and is dropped unless `host` domain-matches it. A Domain that is a public suffix is
+// dropped too, unless it is `host` itself, which makes the cookie host-only.
+std::optional<SessionCookie> parse_set_cookie(std::string_view line, std::string_view host);
 
 // The cookie-date algorithm of RFC 6265 section 5.1.1 (the dates of the Expires attribute).
 // Dates beyond what the system clock can represent are clamped to its range.

@@ -14,7 +14,10 @@ enum class SameSite { Strict, Lax, None };
 struct Cookie {
     std::string name;
     std::string value;
-    std::string domain;
+    std::string domain;  // lower case, without a leading "."
+    // RFC 6265's host-only flag: the cookie goes to `domain` alone. Without it (a Domain attribute
+    // the host accepted) it also goes to every subdomain of `domain`.
+    bool host_only = true;
     std::string path = "/";
     std::optional<std::chrono::system_clock::time_point> expires;
     std::optional<std::chrono::seconds> max_age;

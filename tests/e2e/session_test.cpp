@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+
+#include <nlohmann/json.hpp>
 
 #include "harness.hpp"
 
@@ -96,6 +99,87 @@ TEST(SecondStart, ShowsTheSignInWindow) {
         EXPECT_TRUE(wait_visible(shell, *login));
         EXPECT_FALSE(shell.window("main"));
     });
+}
+
+// Whether `secret` occurs in `text`. A code of digits alone counts only where no digit stands
+// beside it: a six-digit code would otherwise turn up by chance in any longer number.
+bool holds(const std::string& text, const std::string& secret) {
+    const bool digits = std::all_of(secret.begin(), secret.end(), [](char c) { return c >= '0' && c <= '9'; });
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 1)) {
+        if (!digits) return true;
+        const auto digit_at = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+        if ((at == 0 || !digit_at(at - 1)) && !digit_at(at + secret.size())) return true;
+    }
+    return false;
+}
+
+TEST(Session, TheSignInsSecretsReachOnlyTheirOwnRequests) {
+    const auto& account = demo::two_step_account;
+    for (const bool recovery : {false, true}) {
+        SCOPED_TRACE(recovery ? "recovery code" : "authenticator code");
+        Sandbox sandbox;
+        Service service;
+        const std::string email(account.email), password(account.password);
+        std::string code;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        run_program(service.app_config(), [&](TestShell& shell) {
+            const auto login = wait_sign_in_page(shell);
+            ASSERT_TRUE(login);
+            // The page's own forms carry the secrets, as when the user types them.
+            const auto fill = [&](const std::string& field, const std::string& value) {
+                return "document.getElementById('" + field + "').value = " + nlohmann::json(value).dump() + ";";
+            };
+            script(shell, *login,
+                   fill("email", email) + fill("password", password) +
+                       "document.getElementById('signin-form').requestSubmit(); return true;");
+            ASSERT_TRUE(wait_until(
+                [&] { return script(shell, *login, "return document.getElementById('mfa').hidden;") == "false"; }));
+            if (recovery) script(shell, *login, "document.getElementById('mfa-kind').click(); return true;");
+            code = recovery ? std::string(account.recovery_codes[0])
+                            : demo::totp_code(account.totp_secret, std::chrono::system_clock::now());
+            script(shell, *login,
+                   fill("code", code) +
+                       "setTimeout(() => document.getElementById('mfa-form').requestSubmit()); return true;");
+            const auto main = wait_for_window(shell, "main");
+            ASSERT_TRUE(main);
+            ASSERT_TRUE(wait_until([&] { return !shell.window("login") && !shell.inspect(main->id())->loading; }));
+            EXPECT_EQ(main->url()->path(), "/orgs/" + std::string(account.org_id));
+            // The program ends as the user ends it, writing what it keeps.
+            ASSERT_TRUE(main->close());
+            EXPECT_TRUE(wait_until([&] { return !shell->ui().run([] {}); }));
+        });
+        const std::string output = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(code.empty());
+
+        // Each secret goes into the body of its own request and nowhere else.
+        const std::pair<std::string, std::string> secrets[] = {
+            {email, "/api/auth/login"},
+            {password, "/api/auth/login"},
+            {code, recovery ? "/api/auth/mfa/recovery/verify" : "/api/auth/mfa/totp/verify"},
+        };
+        for (const auto& [secret, request_path] : secrets) {
+            SCOPED_TRACE(secret);
+            EXPECT_FALSE(holds(output, secret)) << "in the program's output";
+            std::size_t files = 0;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.root())) {
+                if (!entry.is_regular_file()) continue;
+                ++files;
+                EXPECT_FALSE(holds(read_file(entry.path()), secret)) << "in " << entry.path();
+            }
+            EXPECT_GT(files, 0u) << "the program's files were searched";
+            std::size_t carrying = 0;
+            for (const auto& request : service->requests()) {
+                EXPECT_FALSE(holds(request.path + "?" + request.query, secret)) << request.path;
+                for (const auto& [name, value] : request.headers) EXPECT_FALSE(holds(value, secret)) << name;
+                if (holds(request.body, secret)) {
+                    ++carrying;
+                    EXPECT_EQ(request.path, request_path);
+                }
+            }
+            EXPECT_EQ(carrying, 1u);
+        }
+    }
 }
 
 }  // namespace

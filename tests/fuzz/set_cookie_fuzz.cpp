@@ -27,12 +27,19 @@ void check(bool promise) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view line(reinterpret_cast<const char*>(data), size);
 
-    if (const auto cookie = karvo::api::parse_set_cookie(line, "karvo.test")) {
+    constexpr std::string_view host = "app.karvo.test";
+    if (const auto cookie = karvo::api::parse_set_cookie(line, host)) {
         check(plain_ascii(line));
         check(!cookie->name.empty() && trimmed(cookie->name) && trimmed(cookie->value));
         check(cookie->name.find_first_of(";=") == std::string::npos);
         check(cookie->value.find(';') == std::string::npos);
         check(!cookie->domain.empty());
+        // Only the host itself, or a parent domain below the public suffix, with its subdomains.
+        if (cookie->host_only) {
+            check(cookie->domain == host);
+        } else {
+            check(cookie->domain == host || cookie->domain == "karvo.test");
+        }
         check(cookie->path.starts_with('/'));
         check(!cookie->max_age || (cookie->max_age->count() >= 0 && *cookie->max_age <= std::chrono::days(400)));
     }

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <string_view>
 
 #include "shell/gtk/glib_util.hpp"
+#include "shell/gtk/gobject.hpp"
 
 namespace karvo::shell::gtk {
 namespace {
@@ -25,8 +28,10 @@ SoupCookiePtr to_soup(const Cookie& cookie) {
         max_age =
             static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>(cookie.max_age->count(), INT32_MAX)));
     }
-    SoupCookiePtr soup(soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
-                                       cookie.path.c_str(), max_age));
+    // libsoup's own spelling of the scope: a leading "." makes a domain cookie, none a host-only one.
+    const std::string domain = cookie.host_only ? cookie.domain : "." + cookie.domain;
+    SoupCookiePtr soup(
+        soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), domain.c_str(), cookie.path.c_str(), max_age));
     if (!cookie.max_age && cookie.expires) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(cookie.expires->time_since_epoch());
         if (GDateTime* expires = g_date_time_new_from_unix_utc(seconds.count())) {
@@ -44,7 +49,9 @@ Cookie from_soup(SoupCookie* soup) {
     Cookie cookie;
     cookie.name = soup_cookie_get_name(soup);
     cookie.value = soup_cookie_get_value(soup);
-    cookie.domain = soup_cookie_get_domain(soup);
+    const std::string_view domain = soup_cookie_get_domain(soup);
+    cookie.host_only = !domain.starts_with('.');
+    cookie.domain = cookie.host_only ? domain : domain.substr(1);
     cookie.path = soup_cookie_get_path(soup);
     if (GDateTime* expires = soup_cookie_get_expires(soup)) {
         cookie.expires = std::chrono::system_clock::time_point(std::chrono::seconds(g_date_time_to_unix(expires)));
@@ -62,6 +69,40 @@ Cookie from_soup(SoupCookie* soup) {
 void add_cookie(WebKitCookieManager* manager, const Cookie& cookie) {
     const SoupCookiePtr soup = to_soup(cookie);
     webkit_cookie_manager_add_cookie(manager, soup.get(), nullptr, nullptr, nullptr);
+}
+
+void keep_session_cookies(WebKitCookieManager* manager, const std::string& host, std::function<void()> done) {
+    // Shared by the store's answers, which may come after the shell is gone: they touch only this.
+    struct Pass {
+        GRef<WebKitCookieManager> manager;
+        std::string host;
+        std::function<void()> done;
+        int waiting = 0;
+        void settle() {
+            if (--waiting == 0) done();
+        }
+    };
+    auto pass = std::make_shared<Pass>(Pass{retain(manager), host, std::move(done), 1});
+    const auto listed = on_completion([pass](GObject*, GAsyncResult* result) {
+        GList* all = webkit_cookie_manager_get_all_cookies_finish(pass->manager.get(), result, nullptr);
+        for (GList* item = all; item; item = item->next) {
+            auto* cookie = static_cast<SoupCookie*>(item->data);
+            if (soup_cookie_get_expires(cookie) != nullptr || !soup_cookie_domain_matches(cookie, pass->host.c_str()))
+                continue;
+            // The same cookie, with a lifetime: the engine's persistent storage keeps only such
+            // cookies. Adding it replaces the session cookie of that name, domain and path.
+            soup_cookie_set_max_age(cookie, lasting_session_seconds);
+            ++pass->waiting;
+            const auto added = on_completion([pass](GObject*, GAsyncResult* result) {
+                (void)webkit_cookie_manager_add_cookie_finish(pass->manager.get(), result, nullptr);
+                pass->settle();
+            });
+            webkit_cookie_manager_add_cookie(pass->manager.get(), cookie, nullptr, added.callback, added.data);
+        }
+        g_list_free_full(all, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        pass->settle();
+    });
+    webkit_cookie_manager_get_all_cookies(manager, nullptr, listed.callback, listed.data);
 }
 
 void read_cookies(WebKitCookieManager* manager, const std::string& address,

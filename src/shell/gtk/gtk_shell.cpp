@@ -96,8 +96,15 @@ Result<int> GtkShell::run(std::function<Status(Shell&)> start_up, std::function<
 
 void GtkShell::quit() {
     m_ui.run([this] {
-        if (m_app) g_application_quit(G_APPLICATION(m_app.get()));
+        if (!m_app) return;
+        keep_session([app = retain(G_APPLICATION(m_app.get()))] { g_application_quit(app.get()); });
     });
+}
+
+void GtkShell::keep_session(std::function<void()> then) {
+    if (!m_context || m_config.session_host.empty()) return then();
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(m_context->get());
+    keep_session_cookies(webkit_website_data_manager_get_cookie_manager(data), m_config.session_host, std::move(then));
 }
 
 const WindowEntry* GtkShell::native_window(WindowId id) { return find_window(id); }
@@ -114,6 +121,13 @@ void GtkShell::forget_window(WindowId id) {
         m_labels.erase(id);
     }
     m_windows.erase(id);
+    if (m_windows.empty() && m_app && !m_start_error) {
+        // The last window has closed and the run is about to end: it stays open until the session
+        // is kept. The hold comes before the loop next looks at the application's use count.
+        GApplication* app = G_APPLICATION(m_app.get());
+        g_application_hold(app);
+        keep_session([app = retain(app)] { g_application_release(app.get()); });
+    }
 }
 
 Status GtkShell::request(WindowId id, std::function<void(WindowEntry&)> job) {

@@ -48,6 +48,10 @@ struct ShellConfig {
     std::vector<Capability> capabilities;
     // Freezes Object.prototype before any script of any page runs, in every frame of every window.
     bool freeze_prototype = true;
+    // The cookies that apply to this host outlive the run, session cookies included: when the run
+    // ends they are given a lifetime, so the store's persistent storage keeps them for the next
+    // start. Empty: the store keeps what the engine keeps.
+    std::string session_host;
 };
 
 class GtkShell final : public Shell, private WindowOwner {
@@ -114,6 +118,8 @@ private:
     Result<T> ask(WindowId id, std::function<Result<T>(WindowEntry&)> job);
 
     Result<Window> create_window(WindowSpec spec);
+    // Runs `then` once the session cookies of `session_host` are kept for the next start.
+    void keep_session(std::function<void()> then);
 
     // Declared so that they go in the right order: the worker pools first (joined, so no task still
     // runs), then the windows, the registry and the UI queue that tasks reach, then the engine.

@@ -1,6 +1,9 @@
+#include <sys/resource.h>
+
 #include <set>
 #include <thread>
 
+#include "api/http_client.hpp"
 #include "fixture.hpp"
 
 namespace karvo::api::testing {
@@ -153,14 +156,14 @@ TEST_F(CallTest, CollectsTheUsableSetCookieLinesInOrder) {
                                    {{"Set-Cookie", "first=1; Path=/app; HttpOnly"},
                                     {"set-cookie", "broken"},
                                     {"SET-COOKIE", "accent=caf\xc3\xa9"},
-                                    {"Set-Cookie", "second=2; Domain=.Example.COM"}},
+                                    {"Set-Cookie", "foreign=3; Domain=.Example.COM"},
+                                    {"Set-Cookie", "second=2; Domain=127.0.0.1"}},
                                    "{}"});
     const auto response = call(client, "/cookies", std::nullopt, std::nullopt);
     ASSERT_TRUE(response);
     SessionCookie first = plain_cookie("first", "1", "/app");
     first.http_only = true;
-    SessionCookie second = plain_cookie("second", "2");
-    second.domain = "example.com";
+    const SessionCookie second = plain_cookie("second", "2");
     EXPECT_EQ(response->cookies, (std::vector<SessionCookie>{first, second}));
 }
 
@@ -202,6 +205,79 @@ TEST(CallFailure, NoCompleteAnswerIsATransportFailure) {
         EXPECT_FALSE(call(*client, "/me", std::nullopt, std::nullopt));
         EXPECT_EQ(me(*client, "sid=1"), std::nullopt);
         EXPECT_EQ(sign_in(*client, "a@b.example", "pw"), SignInOutcome{Unreachable{}});
+    }
+}
+
+// AddressSanitizer keeps freed memory resident for a while (its quarantine), so in its builds the
+// process's peak tells nothing about what a call held.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool resident_memory_tells = false;
+#elif defined(__has_feature)
+constexpr bool resident_memory_tells = !__has_feature(address_sanitizer);
+#else
+constexpr bool resident_memory_tells = true;
+#endif
+
+// The largest amount of memory the process has held so far.
+std::size_t peak_resident_bytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST(CallBound, AnAnswerBodyBeyondOneMebibyteIsATransportFailure) {
+    // The service makes its flood as it sends it, so the process's memory is the client's alone.
+    devservice::StandInService::Options options;
+    options.cert_file = (test::test_cert_dir() / "server.pem").string();
+    options.key_file = (test::test_cert_dir() / "server.key").string();
+    options.fallback = devservice::StandInService::Fallback::not_found;
+    options.host = "127.0.0.1";
+    devservice::StandInService service(options);
+    ASSERT_TRUE(service.start());
+    const auto client = ApiClient::create({service.origin(), "Karvo-Desktop/0.3.0", std::chrono::seconds(20),
+                                           test::read_file(test::test_cert_dir() / "ca.pem")});
+    ASSERT_TRUE(client);
+
+    constexpr std::size_t gibibyte = std::size_t{1} << 30;
+    struct Case {
+        std::string name;
+        std::size_t bytes;
+        bool chunked;  // sent without announcing its length
+        bool answered;
+    };
+    const Case cases[] = {
+        {"the bound, announced", max_answer_body, false, true},
+        {"the bound, chunked", max_answer_body, true, true},
+        {"a byte beyond, announced", max_answer_body + 1, false, false},
+        {"a byte beyond, chunked", max_answer_body + 1, true, false},
+        {"a gibibyte, announced", gibibyte, false, false},
+        {"a gibibyte, chunked", gibibyte, true, false},
+    };
+    const std::size_t peak_before = peak_resident_bytes();
+    std::size_t flooded = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.set_rule(
+            "/api/auth/config",
+            {.status = 200, .headers = {{"Set-Cookie", "sid=1"}}, .flood_bytes = c.bytes, .flood_chunked = c.chunked});
+        const auto response = auth_config(*client);
+        if (c.answered) {
+            ASSERT_TRUE(response) << response.error().message;
+            EXPECT_EQ(response->status, 200);
+            EXPECT_EQ(response->body, nullptr) << "spaces are no JSON";
+        } else {
+            ASSERT_FALSE(response);
+            EXPECT_EQ(response.error().message, "the answer's body is larger than 1 MiB");
+        }
+        // The client stops reading at the bound: beyond it the service gets rid of no more than
+        // the connection buffers in between take.
+        const std::size_t now = service.flooded_bytes();
+        EXPECT_LT(now - flooded, max_answer_body + (std::size_t{32} << 20));
+        flooded = now;
+    }
+    // Reading a flood to its end would have taken a gibibyte.
+    if (resident_memory_tells) {
+        EXPECT_LT(peak_resident_bytes() - peak_before, std::size_t{64} << 20);
     }
 }
 

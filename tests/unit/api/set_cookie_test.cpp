@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono;
 using Edit = std::function<void(SessionCookie&)>;
 
-constexpr std::string_view service_host = "karvo.test";
+constexpr std::string_view service_host = "app.karvo.test";
 
 struct CookieCase {
     std::string name;
@@ -66,11 +66,19 @@ INSTANTIATE_TEST_SUITE_P(
         CookieCase{"attribute_names_ignore_case", "sid=abc; SECURE; httponly; pArTiTiOnEd",
                    [](auto& c) { c.secure = c.http_only = c.partitioned = true; }},
         CookieCase{"unknown_attribute_ignored", "sid=abc; Priority=High; Foo", as_is},
-        CookieCase{"domain_leading_dot_stripped_and_lowered", "sid=abc; Domain=.Karvo.COM",
-                   [](auto& c) { c.domain = "karvo.com"; }},
+        CookieCase{"domain_leading_dot_stripped_and_lowered", "sid=abc; Domain=.Karvo.TEST",
+                   [](auto& c) {
+                       c.domain = "karvo.test";
+                       c.host_only = false;
+                   }},
         CookieCase{"empty_domain_ignored", "sid=abc; Domain=", as_is},
-        CookieCase{"dot_only_domain_means_none", "sid=abc; Domain=a.com; Domain=.", as_is},
-        CookieCase{"last_domain_wins", "sid=abc; Domain=a.com; Domain=b.com", [](auto& c) { c.domain = "b.com"; }},
+        CookieCase{"dot_only_domain_means_none", "sid=abc; Domain=karvo.test; Domain=.", as_is},
+        CookieCase{"last_domain_wins", "sid=abc; Domain=other.test; Domain=karvo.test",
+                   [](auto& c) {
+                       c.domain = "karvo.test";
+                       c.host_only = false;
+                   }},
+        CookieCase{"last_domain_wins_even_when_foreign", "sid=abc; Domain=karvo.test; Domain=other.test", std::nullopt},
         CookieCase{"relative_path_falls_back", "sid=abc; Path=app", as_is},
         CookieCase{"empty_path_falls_back", "sid=abc; Path=/app; Path=", as_is},
         CookieCase{"max_age", "sid=abc; Max-Age=3600", [](auto& c) { c.max_age = seconds(3600); }},
@@ -94,6 +102,99 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(SetCookieReader, SkipsEveryLineWithoutAServiceHost) { EXPECT_EQ(parse_set_cookie("sid=abc", ""), std::nullopt); }
+
+// Which hosts a cookie goes to, by RFC 6265 section 5.3: the domain it is kept for, and whether it
+// goes there alone (host-only) or to every subdomain as well.
+struct Scope {
+    std::string domain;
+    bool host_only;
+};
+
+struct ScopeCase {
+    std::string name;
+    std::string host;  // the host the answer came from
+    std::string domain_attribute;
+    std::optional<Scope> scope;  // nothing: the cookie is dropped
+};
+
+void PrintTo(const ScopeCase& c, std::ostream* os) { *os << c.name; }
+
+class CookieScope : public ::testing::TestWithParam<ScopeCase> {};
+
+TEST_P(CookieScope, FollowsTheDomainAttribute) {
+    const ScopeCase& c = GetParam();
+    const auto cookie = parse_set_cookie("sid=abc; Domain=" + c.domain_attribute + "; Path=/", c.host);
+    if (!c.scope) {
+        EXPECT_EQ(cookie, std::nullopt);
+        return;
+    }
+    ASSERT_TRUE(cookie.has_value());
+    EXPECT_EQ(cookie->domain, c.scope->domain);
+    EXPECT_EQ(cookie->host_only, c.scope->host_only);
+}
+
+const std::string host = "app.karvo.test";
+
+INSTANTIATE_TEST_SUITE_P(
+    Domains, CookieScope,
+    ::testing::Values(
+        ScopeCase{"none", host, "", Scope{host, true}},
+        ScopeCase{"parent", host, "karvo.test", Scope{"karvo.test", false}},
+        ScopeCase{"parent_with_leading_dot", host, ".karvo.test", Scope{"karvo.test", false}},
+        ScopeCase{"parent_in_upper_case", host, "KARVO.Test", Scope{"karvo.test", false}},
+        ScopeCase{"the_host_itself_with_its_subdomains", host, "App.Karvo.Test", Scope{host, false}},
+        ScopeCase{"sibling", host, "api.karvo.test", std::nullopt},
+        ScopeCase{"subdomain_of_the_host", host, "eu.app.karvo.test", std::nullopt},
+        ScopeCase{"suffix_not_on_a_label_boundary", host, "arvo.test", std::nullopt},
+        ScopeCase{"unrelated", host, "example.org", std::nullopt},
+        ScopeCase{"public_suffix", host, "test", std::nullopt},
+        ScopeCase{"public_suffix_with_leading_dot", host, ".test", std::nullopt},
+        ScopeCase{"listed_public_suffix", "app.karvo.co.uk", "co.uk", std::nullopt},
+        ScopeCase{"with_a_port", host, "app.karvo.test:8443", std::nullopt},
+        ScopeCase{"quoted", host, "\"karvo.test\"", std::nullopt},
+        ScopeCase{"two_leading_dots", host, "..karvo.test", std::nullopt},
+        ScopeCase{"trailing_dot", host, "karvo.test.", std::nullopt},
+        ScopeCase{"inner_space", host, "kar vo.test", std::nullopt},
+        ScopeCase{"an_address_for_a_named_host", host, "127.0.0.1", std::nullopt},
+        ScopeCase{"the_address_itself", "127.0.0.1", "127.0.0.1", Scope{"127.0.0.1", true}},
+        ScopeCase{"part_of_an_address", "127.0.0.1", "0.0.1", std::nullopt},
+        ScopeCase{"last_part_of_an_address", "127.0.0.1", "1", std::nullopt},
+        ScopeCase{"single_label_host_itself", "localhost", "localhost", Scope{"localhost", true}},
+        ScopeCase{"single_label_host_with_leading_dot", "localhost", ".localhost", Scope{"localhost", true}},
+        ScopeCase{"single_label_parent", "app.localhost", "localhost", std::nullopt},
+        ScopeCase{"parent_under_a_single_label", "app.karvo.localhost", "karvo.localhost",
+                  Scope{"karvo.localhost", false}},
+        ScopeCase{"listed_public_suffix_that_is_the_host", "github.io", "github.io", Scope{"github.io", true}}),
+    [](const auto& info) { return info.param.name; });
+
+// Lines of the public cookie-parsing test suite whose Domain does not cover the host they came
+// from ("home.example.org"): RFC 6265 ignores every one of them.
+TEST(CookieScope, IgnoresEveryDomainThatDoesNotCoverTheHost) {
+    const std::string lines[] = {
+        "foo=bar; domain=home.example.org:8888",
+        "foo=bar; domain=.home.example.org:8888",
+        "foo=bar; domain=\"home.example.org\"",
+        "foo=bar; domain=..home.example.org",
+        "foo=bar; domain=...home.example.org",
+        "foo=bar; domain=home.example.org.",
+        "foo=bar; domain=.home.example.org.",
+        "foo=bar; domain=ome.example.org",
+        "foo=bar; domain=bar.example.org",
+        "foo=bar; domain=.bar.example.org",
+        "foo=bar; domain=sibling.example.org",
+        "foo=bar; domain=sub.home.example.org",
+        "foo=bar; domain=example.com",
+        "foo=bar; domain=.com",
+        "foo=bar; domain=org",
+        "foo=bar; domain=.org",
+        "foo=bar; domain=.ho me.example.org",
+        "foo=bar; domain=home.example.org; domain=baz.example.org",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(parse_set_cookie(line, "home.example.org"), std::nullopt);
+    }
+}
 
 struct DateCase {
     std::string text;
