@@ -12,15 +12,19 @@ namespace {
 constexpr double popup_default_width = 1280;
 constexpr double popup_default_height = 800;
 
-void hand_to_system_if_possible(shell::Shell& shell, const Url& address) {
-    if (server::opens_externally(address) && !is_builtin_origin(address)) open_external(shell, address);
+// Pages may not send the user elsewhere on their own: only what the user asked for leaves.
+void hand_to_system_if_possible(shell::Shell& shell, const Url& address, bool user_initiated) {
+    if (user_initiated && server::opens_externally(address) && !is_builtin_origin(address)) {
+        open_external(shell, address);
+    }
 }
 
 }  // namespace
 
 shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Shell& shell, WindowKind kind) {
-    builder.on_navigation(
-        [&shell, kind](const shell::Window&, const Url& address) { return allow_navigation(shell, kind, address); });
+    builder.on_navigation([&shell, kind](const shell::Window&, const shell::NavigationRequest& request) {
+        return allow_navigation(shell, kind, request);
+    });
     builder.on_new_window([&shell, kind](const shell::Window&, const shell::NewWindowRequest& request) {
         return handle_new_window(shell, kind, request);
     });
@@ -34,7 +38,8 @@ shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Sh
     return builder;
 }
 
-bool allow_navigation(shell::Shell& shell, WindowKind kind, const Url& address) {
+bool allow_navigation(shell::Shell& shell, WindowKind kind, const shell::NavigationRequest& request) {
+    const Url& address = request.address;
     const auto desktop = shell.state<Desktop>();
     bool allowed = false;
     switch (kind) {
@@ -46,7 +51,7 @@ bool allow_navigation(shell::Shell& shell, WindowKind kind, const Url& address) 
             break;
         case WindowKind::Popup: allowed = server::is_service_origin(address, desktop->server); break;
     }
-    if (!allowed) hand_to_system_if_possible(shell, address);
+    if (!allowed) hand_to_system_if_possible(shell, address, request.user_initiated);
     return allowed;
 }
 
@@ -54,11 +59,11 @@ std::optional<shell::Window> handle_new_window(shell::Shell& shell, WindowKind k
                                                const shell::NewWindowRequest& request) {
     const auto desktop = shell.state<Desktop>();
     if (!server::is_service_origin(request.address, desktop->server)) {
-        hand_to_system_if_possible(shell, request.address);
+        hand_to_system_if_possible(shell, request.address, request.user_initiated);
         return std::nullopt;
     }
     if (kind == WindowKind::SignIn) {
-        open_external(shell, request.address);
+        hand_to_system_if_possible(shell, request.address, request.user_initiated);
         return std::nullopt;
     }
 

@@ -16,10 +16,11 @@ enum class WindowKind { SignIn, Main, Popup };
 shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Shell& shell, WindowKind kind);
 
 // Whether a top-level navigation of a window of this kind stays in it. A refused web or mail
-// address is handed to the system.
-bool allow_navigation(shell::Shell& shell, WindowKind kind, const Url& address);
+// address that the user asked for is handed to the system.
+bool allow_navigation(shell::Shell& shell, WindowKind kind, const shell::NavigationRequest& request);
 // A page asked for a new window: a pop-up window for the service's own pages opened from the main
-// window or a pop-up, the system for everything else it can open, otherwise nothing.
+// window or a pop-up, the system for everything else it can open that the user asked for,
+// otherwise nothing.
 std::optional<shell::Window> handle_new_window(shell::Shell& shell, WindowKind kind,
                                                const shell::NewWindowRequest& request);
 // Notifications and clipboard reading, for a window whose latest address is on the service; nothing else.

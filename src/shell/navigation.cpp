@@ -2,15 +2,19 @@
 
 namespace karvo::shell {
 
-DecisionStage decision_stage(NavigationType type, const Url& target) {
+NavigationVerdict judge_navigation(const NavigationFacts& facts, const Url& target) {
     const auto& scheme = target.scheme();
-    if (scheme == "about" || scheme == "data" || scheme == "blob" || scheme == "javascript") {
-        return DecisionStage::FrameContent;
+    NavigationStage judged_at = NavigationStage::Action;
+    if (scheme == "https" || scheme == "http") {
+        judged_at = NavigationStage::MainFrameResponse;
+    } else if (scheme == "about") {
+        judged_at = NavigationStage::MainFrameCommit;
+    } else if (scheme == "data" || scheme == "blob" || scheme == "javascript") {
+        return {};
     }
-    const bool followed = type == NavigationType::LinkClicked || type == NavigationType::FormSubmitted ||
-                          type == NavigationType::FormResubmitted;
-    const bool web = scheme == "https" || scheme == "http";
-    return web && !followed ? DecisionStage::AtResponse : DecisionStage::Now;
+    if (facts.stage != judged_at) return {};
+    const bool leaves_as_asked = facts.user_input && !facts.redirect && judged_at != NavigationStage::MainFrameCommit;
+    return {true, leaves_as_asked};
 }
 
 }  // namespace karvo::shell

@@ -77,9 +77,17 @@ enum class PageLoad { Committed, Finished };
 // finished loading.
 using PageLoadHandler = std::function<void(const Window&, PageLoad, const Url&)>;
 
-// Called on the UI thread before each top-level navigation of the window's web view, with the
-// target address; true lets it proceed. Navigations of inner frames are not offered.
-using NavigationHandler = std::function<bool(const Window&, const Url&)>;
+// A top-level navigation of the window's web view, offered before the window shows its target.
+struct NavigationRequest {
+    Url address;
+    // The user's click or key press on the page led straight to it (no redirect, no later
+    // script), and no other request has used that input yet: the only kind that may be taken out
+    // of the program, once.
+    bool user_initiated = false;
+};
+// Called on the UI thread; true lets the navigation proceed. Navigations of inner frames are not
+// offered.
+using NavigationHandler = std::function<bool(const Window&, const NavigationRequest&)>;
 
 // A page asked for a new window. The size and position are logical pixels, present only when the
 // page asked for them.
@@ -88,6 +96,7 @@ struct NewWindowRequest {
     std::optional<LogicalSize> size;
     std::optional<LogicalPosition> position;
     WindowId opener = 0;
+    bool user_initiated = false;  // as for a navigation
 };
 // Answers with the window that is to receive the requested page (built with the request as its
 // opener), or with nothing: then no window opens.

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/desktop.hpp"
 #include "app/windows.hpp"
 #include "program.hpp"
@@ -194,6 +196,27 @@ bool run_in_new_process(const std::string& test_name, const std::vector<std::pai
 
 bool type_text(const std::string& text) { return run_xdotool({"type", "--delay", "15", text}); }
 bool press_key(const std::string& key) { return run_xdotool({"key", key}); }
+bool click(TestShell& shell, const shell::Window& window, const std::string& selector) {
+    using nlohmann::json;
+    const auto centre = json::parse(script(shell, window,
+                                           R"(
+            const element = document.querySelector()" +
+                                               json(selector).dump() + R"();
+            if (!element) return null;
+            element.scrollIntoView({block: 'center', inline: 'center'});
+            const box = element.getBoundingClientRect();
+            return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];)"),
+                                    nullptr, false);
+    if (!centre.is_array() || centre.size() != 2) {
+        ADD_FAILURE() << "nothing to click: " << selector;
+        return false;
+    }
+    const auto point = shell.screen_point(window.id(), centre[0].get<int>(), centre[1].get<int>());
+    if (!point) return false;
+    return run_xdotool(
+        {"mousemove", "--sync", std::to_string(point->first), std::to_string(point->second), "click", "1"});
+}
+
 bool activate_window(const std::string& title) {
     return run_xdotool({"search", "--name", "^" + title + "$", "windowactivate"});
 }

@@ -94,6 +94,9 @@ std::string script(TestShell& shell, const shell::Window& window, const std::str
 // Real keyboard input to the focused window, as a user types (xdotool); true when it was sent.
 bool type_text(const std::string& text);
 bool press_key(const std::string& key);  // "Return", "Tab"
+// A real click of the mouse's first button on the middle of the first element matching the CSS
+// selector in the window's page, scrolled into view first; true when it was made.
+bool click(TestShell& shell, const shell::Window& window, const std::string& selector);
 // Activates the window with this exact title as a window switcher does (the window manager's
 // focus-stealing rules do not apply to that).
 bool activate_window(const std::string& title);

@@ -11,75 +11,149 @@ namespace {
 
 using nlohmann::json;
 
-TEST(NavigationPolicy, AnInnerFrameOfAnotherOriginLoadsAndNothingGoesToTheSystem) {
+// Another site on its own port, answering only what a test sets.
+devservice::StandInService::Options another_site() {
+    return {(cert_dir() / "server.pem").string(), (cert_dir() / "server.key").string(), "127.0.0.1", 0,
+            devservice::StandInService::Fallback::not_found};
+}
+
+devservice::Rule html(std::string body) {
+    return {.status = 200, .body = std::move(body), .content_type = "text/html"};
+}
+
+// Adds links at the top of the page: id, address, and what a click on it runs first.
+constexpr const char* add_links = R"(
+    const add = (id, href, onclick) => {
+        const link = document.createElement('a');
+        Object.assign(link, {id, href, textContent: id});
+        link.style = 'display: block; padding: 12px';
+        if (onclick) link.onclick = onclick;
+        document.body.prepend(link);
+    };)";
+
+TEST(NavigationPolicy, OnlyWhatTheUserClicksLeavesTheProgramOncePerClick) {
     Sandbox sandbox;
     Service service;
     Opened opened;
-    // The stand-in answers under its address too: a second origin, trusted like the first.
-    const auto trust_both = [&](shell::gtk::ShellConfig& config) {
-        opened.recorder()(config);
-        config.dev_ca_hosts.push_back("127.0.0.1");
+    devservice::StandInService elsewhere(another_site());
+    ASSERT_TRUE(elsewhere.start());
+    elsewhere.set_rule("/page", html("<p>elsewhere</p>"));
+    const auto requested = [&](const std::string& query) {
+        std::size_t count = 0;
+        for (const auto& request : elsewhere.requests()) count += request.path == "/page" && request.query == query;
+        return count;
     };
     run_program(
         service.app_config(),
         [&](TestShell& shell) {
             const auto main = open_main_loaded(shell, "/projects");
             ASSERT_TRUE(main);
-            const std::string other = "https://127.0.0.1:" + std::to_string(service->port());
-            // The development CA is accepted for a host once a top-level load has met its certificate;
-            // a window of the test's own, without the program's rules, makes that first load.
-            const auto helper = shell->build_window(
-                shell::WindowBuilder("test-helper", *Url::parse(other + "/blank")).visible(false).spec());
-            ASSERT_TRUE(helper);
-            ASSERT_TRUE(wait_until([&] { return service->count("/blank") > 0; }));
-            ASSERT_TRUE(helper->close());
-            const std::string loaded = script(shell, *main, R"(
-            const frame = document.createElement('iframe');
-            const loaded = new Promise(resolve => frame.onload = () => resolve(true));
-            const late = new Promise(resolve => setTimeout(() => resolve(false), 15000));
-            frame.src = ')" + other + R"(/blank?framed=1';
-            document.body.appendChild(frame);
-            return await Promise.race([loaded, late]);
-        )");
-            EXPECT_EQ(loaded, "true");
-            EXPECT_TRUE(wait_until([&] {
-                for (const auto& request : service->requests()) {
-                    if (request.path == "/blank" && request.query == "framed=1") return true;
+            const std::string page = service->origin() + "/projects";
+            script(shell, *main,
+                   std::string(add_links) + R"(
+                add('answering', ')" +
+                       elsewhere.origin() + R"(/page?clicked');
+                add('unreachable', 'https://example.invalid/x?y=1');
+                add('mail', 'mailto:support@karvo.test');
+                add('telephone', 'tel:+15550100');
+                add('opens-and-follows', 'https://example.invalid/followed',
+                    () => window.open('https://example.invalid/opened'));
+                return true;)");
+
+            // A page's script alone sends nobody anywhere: neither at once nor later.
+            script(shell, *main, "location = 'https://example.invalid/now'; return true;");
+            script(shell, *main,
+                   "setTimeout(() => location = '" + elsewhere.origin() + "/page?scripted', 0); return true;");
+            script(shell, *main, "setTimeout(() => window.open('mailto:x@karvo.test'), 0); return true;");
+            ASSERT_TRUE(wait_until([&] { return requested("scripted") == 1; }));
+
+            for (const char* link : {"answering", "unreachable", "mail", "telephone", "opens-and-follows"}) {
+                SCOPED_TRACE(link);
+                const auto before = opened.addresses().size();
+                ASSERT_TRUE(click(shell, *main, std::string("#") + link));
+                if (std::string_view(link) != "telephone") {
+                    EXPECT_TRUE(wait_until([&] { return opened.addresses().size() > before; }));
                 }
-                return false;
-            })) << "the frame's page was requested";
-            EXPECT_EQ(main->url()->str(), service->origin() + "/projects") << "the window stays";
-            EXPECT_TRUE(opened.addresses().empty());
+            }
+            // The refused targets left the page as it was: same address, same document.
+            script(shell, *main, "location.href = '/projects?after=1'; return true;");
+            EXPECT_TRUE(wait_until([&] { return main->url()->str() == page + "?after=1"; }));
+            EXPECT_EQ(opened.addresses(),
+                      (std::vector<std::string>{elsewhere.origin() + "/page?clicked", "https://example.invalid/x?y=1",
+                                                "mailto:support@karvo.test", "https://example.invalid/opened"}));
+            // A web target is known to be the window's own only by its answer: it was asked once.
+            EXPECT_EQ(requested("clicked"), 1u);
         },
-        trust_both);
+        opened.recorder());
 }
 
-TEST(NavigationPolicy, LinksElsewhereGoToTheSystemOnceAndTheWindowStays) {
+TEST(NavigationPolicy, InnerFramesOfOtherSitesNavigateWithinThemselves) {
     Sandbox sandbox;
     Service service;
     Opened opened;
+    // A payment provider whose challenge frame posts its form inside the frame, and a consent
+    // frame whose script follows a link to a third site.
+    devservice::StandInService provider(another_site());
+    devservice::StandInService third(another_site());
+    ASSERT_TRUE(provider.start());
+    ASSERT_TRUE(third.start());
+    provider.set_rule("/challenge", html(R"(<form method="post" action="/verify"><input name="answer" value="42">
+        </form><script>document.forms[0].submit()</script>)"));
+    provider.set_rule("/verify", html("<p>verified</p>"));
+    provider.set_rule("/consent", html(R"(<a href=")" + third.origin() + R"(/landing">on</a>
+        <script>document.links[0].click()</script>)"));
+    third.set_rule("/landing", html("<p>landed</p>"));
     run_program(
         service.app_config(),
         [&](TestShell& shell) {
             const auto main = open_main_loaded(shell, "/projects");
             ASSERT_TRUE(main);
-            script(shell, *main, R"(
-            for (const href of ['https://example.org/x?y=1', 'tel:+15550100', 'mailto:support@karvo.test']) {
-                const link = document.createElement('a');
-                link.href = href;
-                document.body.appendChild(link);
-                link.click();
-            }
-            return true;
-        )");
-            EXPECT_TRUE(wait_until([&] { return opened.addresses().size() >= 2; }));
-            // A same-origin navigation afterwards proves the refused ones left nothing pending.
-            script(shell, *main, "location.href = '/projects?after=1'; return true;");
-            EXPECT_TRUE(wait_until([&] { return main->url()->str() == service->origin() + "/projects?after=1"; }));
-            EXPECT_EQ(opened.addresses(),
-                      (std::vector<std::string>{"https://example.org/x?y=1", "mailto:support@karvo.test"}));
+            script(shell, *main,
+                   R"(
+                for (const path of ['/challenge', '/consent']) {
+                    const frame = document.createElement('iframe');
+                    frame.src = ')" +
+                       provider.origin() + R"(' + path;
+                    document.body.appendChild(frame);
+                }
+                const inline = document.createElement('iframe');
+                inline.id = 'inline';
+                inline.srcdoc = '<p>inline</p>';
+                document.body.appendChild(inline);
+                return true;)");
+            EXPECT_TRUE(wait_until([&] {
+                for (const auto& request : provider.requests()) {
+                    if (request.method == "POST" && request.path == "/verify") return request.body == "answer=42";
+                }
+                return false;
+            })) << "the challenge's form reached its site, with its data";
+            EXPECT_TRUE(wait_until([&] { return third.count("/landing") == 1; }));
+            EXPECT_EQ(script(shell, *main, R"(
+                const frame = document.getElementById('inline');
+                return frame.contentDocument && frame.contentDocument.body.textContent;)"),
+                      "\"inline\"");
+            EXPECT_EQ(main->url()->str(), service->origin() + "/projects") << "the window stays";
+            EXPECT_TRUE(opened.addresses().empty());
         },
         opened.recorder());
+}
+
+TEST(NavigationPolicy, TheMainWindowDoesNotStayOnAnEmptyPage) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](TestShell& shell) {
+        const auto main = open_main_loaded(shell, "/projects");
+        ASSERT_TRUE(main);
+        const std::string page = service->origin() + "/projects";
+        script(shell, *main, "window.before = true; setTimeout(() => location = 'about:blank', 0); return true;");
+        // The page it was on comes back, as a new document.
+        EXPECT_TRUE(wait_until([&] {
+            const auto state =
+                shell.run_script(main->id(), "return [location.href, document.readyState, window.before];");
+            return state && *state == json::array({page, "complete", nullptr}).dump();  // fails while it changes
+        }));
+        EXPECT_EQ(main->url()->str(), page);
+    });
 }
 
 TEST(NewWindows, ServicePopupsOpenAsNumberedWindowsAndOthersGoToTheSystem) {
@@ -117,10 +191,20 @@ TEST(NewWindows, ServicePopupsOpenAsNumberedWindowsAndOthersGoToTheSystem) {
             EXPECT_EQ(info->width, 1280);
             EXPECT_EQ(info->height, 800);
 
-            script(shell, *main, R"(
-            window.open('https://example.org/elsewhere');
-            window.open('about:blank');
-            return true;)");
+            // Another site's window goes to the system when the user asked for it, once. The
+            // pop-ups go first, so that the click reaches the main window.
+            ASSERT_TRUE(first->close() && second->close());
+            ASSERT_TRUE(wait_until([&] { return !shell.window("app-1") && !shell.window("app-2"); }));
+            script(shell, *main, std::string(add_links) + R"(
+                add('elsewhere', '#', event => {
+                    event.preventDefault();
+                    window.open('https://example.org/elsewhere');
+                    window.open('https://example.org/also');
+                });
+                window.open('https://example.org/scripted');
+                window.open('about:blank');
+                return true;)");
+            ASSERT_TRUE(click(shell, *main, "#elsewhere"));
             EXPECT_TRUE(wait_until([&] { return !opened.addresses().empty(); }));
             EXPECT_EQ(opened.addresses(), std::vector<std::string>{"https://example.org/elsewhere"});
             EXPECT_FALSE(shell.window("app-3"));
@@ -138,12 +222,24 @@ TEST(Permissions, RealRequestsAreDecidedAsTheirKind) {
     constexpr const char* geolocation = R"(
         return await new Promise(resolve => navigator.geolocation.getCurrentPosition(
             () => resolve('position'), error => resolve('error ' + error.code), {timeout: 10000}));)";
+    // The service's web sign-in leads to another site, which is slow to answer.
+    devservice::StandInService provider(another_site());
+    ASSERT_TRUE(provider.start());
+    auto slow = html("<p>provider</p>");
+    slow.delay = 3s;
+    provider.set_rule("/slow", slow);
     run_program(service.app_config(), [&](TestShell& shell) {
         ASSERT_TRUE(wait_for_window(shell, "login"));
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
+        // Until the other site's page replaces it, the service's page shows and asks as itself.
+        shell->state<app::Desktop>()->web_sign_in = true;
+        script(shell, *main, "setTimeout(() => location = '" + provider.origin() + "/slow', 0); return true;");
+        ASSERT_TRUE(wait_until([&] { return provider.count("/slow") == 1; }));
         EXPECT_EQ(script(shell, *main, notifications), "\"granted\"");
         EXPECT_EQ(script(shell, *main, geolocation), "\"error 1\"") << "1 is PERMISSION_DENIED";
+        EXPECT_TRUE(wait_until([&] { return main->url()->str() == provider.origin() + "/slow"; }));
+        shell->state<app::Desktop>()->web_sign_in = false;
 
         const auto offline = server::offline_url(service->origin(), *Url::parse(service->origin() + "/projects"));
         ASSERT_TRUE(main->navigate(offline));

@@ -51,7 +51,7 @@ bool type_into(TestShell& shell, const shell::Window& window, const std::string&
     return false;
 }
 
-void click(TestShell& shell, const shell::Window& window, const std::string& id) {
+void press_button(TestShell& shell, const shell::Window& window, const std::string& id) {
     script(shell, window, "document.getElementById('" + id + "').click(); return true;");
 }
 
@@ -65,7 +65,20 @@ void click_and_leave(TestShell& shell, const shell::Window& window, const std::s
 void sign_in_with(TestShell& shell, const shell::Window& login, const std::string& email, const std::string& password) {
     ASSERT_TRUE(type_into(shell, login, "email", email));
     ASSERT_TRUE(type_into(shell, login, "password", password));
-    ASSERT_TRUE(press_key("Return"));
+    // The page has taken the form once it is sending it, has left it, or shows why not; a window
+    // already gone took it too. An Enter lost on the way is pressed again.
+    const auto taken = [&] {
+        const auto state = shell.run_script(login.id(), R"(
+            return document.getElementById('signin-submit').disabled || document.getElementById('signin').hidden ||
+                   !document.getElementById('signin-error').hidden;)");
+        return !state || *state == "true";
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_TRUE(press_key("Return"));
+        if (wait_until(taken, 3s)) return;
+        focus_field(shell, login, "password");
+    }
+    ADD_FAILURE() << "the sign-in form was never sent";
 }
 
 // The main window, once it shows the page at `path` and the sign-in window is gone.
@@ -119,7 +132,7 @@ TEST(SignIn, TwoStepWithAnAuthenticatorCodeOrARecoveryCode) {
             EXPECT_NE(text_of(shell, *login, "mfa"), "<hidden>");
             std::string code;
             if (recovery) {
-                click(shell, *login, "mfa-kind");
+                press_button(shell, *login, "mfa-kind");
                 EXPECT_EQ(text_of(shell, *login, "mfa-label"), "Recovery code");
                 code = std::string(demo::two_step_account.recovery_codes[0]);
             } else {
@@ -183,7 +196,7 @@ TEST(SignIn, BackKeepsTheEmailAndEmptiesThePassword) {
         sign_in_with(shell, *login, std::string(demo::two_step_account.email),
                      std::string(demo::two_step_account.password));
         ASSERT_TRUE(wait_until([&] { return text_of(shell, *login, "signin") == "<hidden>"; }));
-        click(shell, *login, "mfa-back");
+        press_button(shell, *login, "mfa-back");
         EXPECT_EQ(script(shell, *login, R"(
             return [document.getElementById('signin').hidden, document.getElementById('email').value,
                     document.getElementById('password').value, document.activeElement.id];)"),

@@ -17,15 +17,17 @@ TEST(MainWindow, OpensOnTheServiceCentredAtTheDefaultSize) {
     run_program(service.app_config(), [&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
-        // The window manager places a window shortly after it is shown.
-        wait_until([&] { return shell.inspect(main->id())->x != 0; }, 5s);
+        // The window manager places a window some time after it is shown, later on a busy machine.
+        const auto centred = [&] {
+            const auto info = shell.inspect(main->id());
+            return info && info->x == (1920 - 1440) / 2 && info->y == (1080 - 900) / 2;
+        };
+        EXPECT_TRUE(wait_until(centred));
         const auto info = shell.inspect(main->id());
         ASSERT_TRUE(info);
         EXPECT_EQ(info->title, "Karvo");
         EXPECT_EQ(info->width, 1440);
         EXPECT_EQ(info->height, 900);
-        EXPECT_EQ(info->x, (1920 - 1440) / 2);
-        EXPECT_EQ(info->y, (1080 - 900) / 2);
         EXPECT_TRUE(info->resizable);
         EXPECT_EQ(info->min_width, 960);
         EXPECT_EQ(info->min_height, 600);
@@ -169,6 +171,8 @@ TEST(MainWindow, TrustsTheDevelopmentCAForTheServiceHostOnly) {
         ASSERT_TRUE(main);
         EXPECT_EQ(service->count("/projects"), 1u);
         // The same server under its address rather than its host name: the CA does not cover it.
+        // (The service's web sign-in lets the main window go to any https address.)
+        shell->state<app::Desktop>()->web_sign_in = true;
         const auto elsewhere = Url::parse("https://127.0.0.1:" + std::to_string(service->port()) + "/blank");
         ASSERT_TRUE(main->navigate(*elsewhere));
         ASSERT_TRUE(wait_settled(shell, *main));

@@ -345,11 +345,11 @@ void MemoryShell::page_load(std::string_view label, shell::PageLoad event, const
     if (handler && target) handler(*target, event, url);
 }
 
-bool MemoryShell::navigation(std::string_view label, const Url& url) {
+bool MemoryShell::navigation(std::string_view label, const shell::NavigationRequest& request) {
     std::unique_lock lock(m_mutex);
     auto [handler, target] = handler_of(*this, m_windows, label, &shell::WindowSpec::on_navigation);
     lock.unlock();
-    return !handler || !target || handler(*target, url);
+    return !handler || !target || handler(*target, request);
 }
 
 std::optional<shell::Window> MemoryShell::new_window(std::string_view label, shell::NewWindowRequest request) {

@@ -113,7 +113,7 @@ public:
     // Deliver engine events to the window's handlers, as the engine would, and return the
     // handler's answer (the engine's default when the window has no such handler).
     void page_load(std::string_view label, shell::PageLoad event, const Url& url);
-    bool navigation(std::string_view label, const Url& url);
+    bool navigation(std::string_view label, const shell::NavigationRequest& request);
     std::optional<shell::Window> new_window(std::string_view label, shell::NewWindowRequest request);
     shell::PermissionDecision permission(std::string_view label, shell::PermissionKind kind);
     void address_changed(std::string_view label, const Url& url);

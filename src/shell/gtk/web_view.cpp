@@ -1,8 +1,10 @@
 #include "shell/gtk/web_view.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
+#include "base/builtin_origin.hpp"
 #include "shell/gtk/glib_util.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/window.hpp"
@@ -15,18 +17,6 @@ namespace {
 constexpr const char* freeze_prototype_script = "Object.freeze(Object.prototype);";
 
 std::optional<Url> parse(const char* address) { return Url::parse(address ? address : ""); }
-
-NavigationType navigation_type(WebKitNavigationType type) {
-    switch (type) {
-        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationType::LinkClicked;
-        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationType::FormSubmitted;
-        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationType::FormResubmitted;
-        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationType::BackForward;
-        case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationType::Reload;
-        case WEBKIT_NAVIGATION_TYPE_OTHER: return NavigationType::Other;
-    }
-    return NavigationType::Other;
-}
 
 PermissionKind permission_kind(WebKitPermissionRequest* request) {
     if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return PermissionKind::Notifications;
@@ -41,13 +31,40 @@ PermissionKind permission_kind(WebKitPermissionRequest* request) {
     return PermissionKind::Other;
 }
 
-// Asks the window's navigation rule; a refusal is applied to the decision.
-gboolean judge(WindowEntry* entry, WebKitPolicyDecision* decision, const Url& address) {
-    bool allowed = false;
-    guarded([&] { allowed = entry->web.on_navigation(entry->handle(), address); });
-    if (allowed) return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+constexpr std::size_t pending_navigations_kept = 16;
+
+bool is_web(const Url& address) { return address.scheme() == "https" || address.scheme() == "http"; }
+
+// Whether the window's navigation rule refuses the navigation, when these are the stage at which
+// it is judged. `input` is the input count that the navigation came from.
+bool refused(WindowEntry* entry, const NavigationFacts& facts, const Url& address, std::uint64_t input) {
+    const auto verdict = judge_navigation(facts, address);
+    if (!verdict.judge || !entry->web.on_navigation) return false;
+    bool allowed = true;
+    guarded([&] { allowed = entry->web.on_navigation(entry->handle(), {address, verdict.user_initiated}); });
+    if (allowed) return false;
+    if (verdict.user_initiated) entry->web.input_used = std::max(entry->web.input_used, input);
+    return true;
+}
+
+// What the engine said of the web navigation to `address` when it was asked for: the newest such
+// navigation, taken off the list.
+WebViewState::PendingNavigation take_pending(WebViewState& web, std::string_view address) {
+    auto& pending = web.pending_navigations;
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+        if (it->address != address) continue;
+        auto found = std::move(*it);
+        pending.erase(std::next(it).base());
+        return found;
+    }
+    return {};
+}
+
+// Facts of the main frame's answer for a navigation asked for before (a response or a failure).
+NavigationFacts main_frame_answer(WebViewState& web, std::string_view address, std::uint64_t& input) {
+    const auto pending = take_pending(web, address);
+    input = pending.input;
+    return {NavigationStage::MainFrameResponse, pending.user_input && pending.input > web.input_used, pending.redirect};
 }
 
 // The error page the engine puts up after a failed load is no longer awaited: a navigation that
@@ -62,9 +79,24 @@ bool error_page_done(WebKitWebView* view, WebViewState& web) {
 }
 
 void report_address(WebKitWebView* view, WindowEntry* entry) {
+    const char* uri = webkit_web_view_get_uri(view);
+    entry->web.reported_address = uri ? uri : "";
     if (!entry->web.on_address) return;
-    const auto address = parse(webkit_web_view_get_uri(view));
+    const auto address = parse(uri);
     if (address) guarded([&] { entry->web.on_address(entry->handle(), *address); });
+}
+
+// A document without a response shows itself as the main frame's only when that frame commits to
+// it. One the window does not take is left for the page the window was on, loaded again.
+bool refused_commit(WebKitWebView* view, WindowEntry* entry) {
+    const auto address = parse(webkit_web_view_get_uri(view));
+    if (!address) return false;
+    if (!refused(entry, {NavigationStage::MainFrameCommit}, *address, 0)) {
+        if (is_web(*address) || is_builtin_origin(*address)) entry->web.allowed_address = address->str();
+        return false;
+    }
+    if (!entry->web.allowed_address.empty()) load_address(*entry, entry->web.allowed_address);
+    return true;
 }
 
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, WindowEntry* entry) {
@@ -76,10 +108,11 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, WindowEntry* entry
         case WEBKIT_LOAD_STARTED:
             // Another page began loading instead of the error page: nothing more to wait for.
             if (web.error_page != ErrorPage::None && (current ? current : "") != web.error_page_address) {
-                if (error_page_done(view, web)) return;
+                error_page_done(view, web);
             }
             return;
         case WEBKIT_LOAD_COMMITTED:
+            if (refused_commit(view, entry)) return;
             kind = PageLoad::Committed;
             report_address(view, entry);
             break;
@@ -111,30 +144,39 @@ gboolean tls_errors(WebKitWebView* view, char* failing_uri, GTlsCertificate* cer
 
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                        WindowEntry* entry) {
-    if (!entry->web.on_navigation) return FALSE;
+    auto& web = entry->web;
+    if (!web.on_navigation) return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;  // decided in `create`
 
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-        const auto address = parse(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
-        if (!address) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        return judge(entry, decision, *address);
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        std::uint64_t input = 0;
+        const auto facts = main_frame_answer(web, uri ? uri : "", input);
+        const auto address = parse(uri);
+        if (address && !refused(entry, facts, *address, input)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
     }
 
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const auto address = parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const auto address = parse(uri);
     if (!address) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    const auto type_of_action = navigation_type(webkit_navigation_action_get_navigation_type(action));
-    if (decision_stage(type_of_action, *address) != DecisionStage::Now) return FALSE;
-    return judge(entry, decision, *address);
+    const bool user_input = webkit_navigation_action_is_user_gesture(action) && web.input_count > web.input_used;
+    const bool redirect = webkit_navigation_action_is_redirect(action);
+    if (is_web(*address)) {
+        web.pending_navigations.push_back({uri, user_input, redirect, web.input_count});
+        if (web.pending_navigations.size() > pending_navigations_kept) web.pending_navigations.pop_front();
+    }
+    if (!refused(entry, {NavigationStage::Action, user_input, redirect}, *address, web.input_count)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
 }
 
 GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, WindowEntry* entry) {
@@ -145,9 +187,12 @@ GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, WindowEntry* e
     if (!address) return nullptr;
 
     // The geometry the page asked for is known only at ready-to-show (below).
-    const NewWindowRequest request{*address, std::nullopt, std::nullopt, entry->id};
+    auto& web = entry->web;
+    const bool user_input = webkit_navigation_action_is_user_gesture(action) && web.input_count > web.input_used;
+    const NewWindowRequest request{*address, std::nullopt, std::nullopt, entry->id, user_input};
+    if (user_input) web.input_used = web.input_count;
     std::optional<Window> created;
-    guarded([&] { created = entry->web.on_new_window(entry->handle(), request); });
+    guarded([&] { created = web.on_new_window(entry->handle(), request); });
     if (!created) return nullptr;
     WindowEntry* popup = entry->owner.find_window(created->id());
     return popup ? GTK_WIDGET(popup->view) : nullptr;
@@ -167,27 +212,47 @@ void ready_to_show(WebKitWebView* view, WindowEntry* entry) {
     gtk_widget_show(GTK_WIDGET(entry->window));
 }
 
-// The address also changes when a load is only asked for (and changes back when it is refused or
-// fails); those changes are reported at the commit. Outside a load it is a change within the
-// page (history.pushState, a fragment), which shows at once.
+// The address also changes when a load is only asked for, and changes back when that load is
+// refused or fails; a new page's address is reported at its commit. Outside a load, a change to
+// another address than the one reported last is one within the page (history.pushState, a
+// fragment), which shows at once.
 void address_changed(WebKitWebView* view, GParamSpec*, WindowEntry* entry) {
-    if (!webkit_web_view_is_loading(view)) report_address(view, entry);
+    if (webkit_web_view_is_loading(view)) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if ((uri ? uri : "") != entry->web.reported_address) report_address(view, entry);
 }
 
-gboolean load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error, WindowEntry* entry) {
+gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, char* failing_uri, GError* error, WindowEntry* entry) {
+    auto& web = entry->web;
     // A load the navigation rules refused, or one a newer load replaced, did not fail by itself.
     const bool cancelled =
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-    if (!cancelled) {
-        entry->web.error_page = WebViewState::ErrorPage::FailedLoadFinishing;
-        entry->web.error_page_address = failing_uri ? failing_uri : "";
-    }
-    if (!entry->web.on_load_failed) return FALSE;
     const auto address = parse(failing_uri);
-    const auto failure = cancelled ? LoadFailure::Cancelled : LoadFailure::Failed;
-    if (address) guarded([&] { entry->web.on_load_failed(entry->handle(), *address, failure); });
-    return FALSE;  // the engine's own error page shows meanwhile
+    // A load that failed before any response was not judged yet: it is now. One the window does not
+    // take leaves the page as it was, without the engine's error page.
+    bool refused_now = false;
+    if (!cancelled && event == WEBKIT_LOAD_STARTED && address) {
+        std::uint64_t input = 0;
+        const auto facts = main_frame_answer(web, failing_uri, input);
+        refused_now = refused(entry, facts, *address, input);
+    }
+    if (!cancelled && !refused_now) {
+        web.error_page = WebViewState::ErrorPage::FailedLoadFinishing;
+        web.error_page_address = failing_uri ? failing_uri : "";
+    }
+    if (web.on_load_failed && address) {
+        const auto failure = cancelled || refused_now ? LoadFailure::Cancelled : LoadFailure::Failed;
+        guarded([&] { web.on_load_failed(entry->handle(), *address, failure); });
+    }
+    return refused_now;  // otherwise the engine's own error page shows meanwhile
+}
+
+// Counts the user's presses on the page before the engine sees them.
+gboolean user_input(GtkWidget*, GdkEvent* event, WindowEntry* entry) {
+    const auto type = gdk_event_get_event_type(event);
+    if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS || type == GDK_TOUCH_BEGIN) ++entry->web.input_count;
+    return FALSE;
 }
 
 void close_requested(WebKitWebView*, WindowEntry* entry) { gtk_window_close(entry->window); }
@@ -253,6 +318,9 @@ void watch_web_view(WindowEntry& entry) {
     connections.connect(view, "permission-request", &permission_request, &entry);
     connections.connect(view, "notify::uri", &address_changed, &entry);
     connections.connect(view, "load-failed", &load_failed, &entry);
+    for (const char* press : {"button-press-event", "key-press-event", "touch-event"}) {
+        connections.connect(GTK_WIDGET(view), press, &user_input, &entry);
+    }
 }
 
 void load_address(WindowEntry& entry, const std::string& address) {

@@ -5,6 +5,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -32,6 +34,23 @@ struct WebViewState {
     ErrorPage error_page = ErrorPage::None;
     std::string error_page_address;
     std::optional<std::string> navigation_after_error_page;
+
+    // The user's clicks and key presses on the view, counted. Handing a target to the system uses
+    // up the input that led to it, so one input sends out one address at most.
+    std::uint64_t input_count = 0;
+    std::uint64_t input_used = 0;
+    // Web navigations on their way to the response at which they are judged, with what the engine
+    // said of each when it was asked for (the newest last, a few kept).
+    struct PendingNavigation {
+        std::string address;
+        bool user_input = false;
+        bool redirect = false;
+        std::uint64_t input = 0;  // the input count when it was asked for
+    };
+    std::deque<PendingNavigation> pending_navigations;
+    // The main frame's latest page that its rule let in: where a refused commit returns to.
+    std::string allowed_address;
+    std::string reported_address;  // the address last reported as the window's
 };
 
 // A new view for the window described by `spec`. A pop-up's view is made related to its opener's

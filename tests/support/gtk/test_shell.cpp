@@ -67,6 +67,21 @@ Result<WindowInfo> TestShell::inspect(shell::WindowId id) {
     });
 }
 
+Result<std::pair<int, int>> TestShell::screen_point(shell::WindowId id, int x, int y) {
+    return m_shell.ui().query<std::pair<int, int>>([this, id, x, y]() -> Result<std::pair<int, int>> {
+        const WindowEntry* e = m_shell.native_window(id);
+        if (e == nullptr) return window_closed();
+        GdkWindow* page = gtk_widget_get_window(GTK_WIDGET(e->view));
+        if (page == nullptr) return fail(Error::Code::WindowNotFound, "the page is not shown");
+        int origin_x = 0, origin_y = 0;
+        gdk_window_get_origin(page, &origin_x, &origin_y);
+        GtkAllocation allocation;
+        gtk_widget_get_allocation(GTK_WIDGET(e->view), &allocation);
+        if (gtk_widget_get_has_window(GTK_WIDGET(e->view))) allocation.x = allocation.y = 0;
+        return std::pair{origin_x + allocation.x + x, origin_y + allocation.y + y};
+    });
+}
+
 Status TestShell::hide(shell::WindowId id) {
     return on_window(id, [](const WindowEntry& e) { gtk_widget_hide(GTK_WIDGET(e.window)); });
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/gtk/gtk_shell.hpp"
 
@@ -38,6 +39,10 @@ public:
     // Runs an async JavaScript function body in the window's top frame; its result as JSON text.
     Result<std::string> run_script(shell::WindowId id, std::string function_body);
     Result<WindowInfo> inspect(shell::WindowId id);
+
+    // Where a point of the window's page (CSS pixels from its top-left corner, at the default zoom)
+    // is on the screen, for input a user would make there.
+    Result<std::pair<int, int>> screen_point(shell::WindowId id, int x, int y);
 
     // As the user would ask the window manager.
     Status hide(shell::WindowId id);

@@ -37,6 +37,10 @@ void build_every_kind(MemoryShell& shell) {
     build_window(shell, "app-1", WindowKind::Popup);
 }
 
+// A navigation or new window as the user's click asks for it, and as a page's script alone does.
+shell::NavigationRequest clicked(std::string_view address) { return {url(address), true}; }
+shell::NavigationRequest scripted(std::string_view address) { return {url(address), false}; }
+
 enum class Fate { Stays, Handed, Dropped };
 
 const char* name_of(Fate fate) {
@@ -109,7 +113,7 @@ TEST(NavigationPolicy, EveryKindOfWindowWithAndWithoutWebSignIn) {
             build_every_kind(shell);
             desktop->web_sign_in = context.web_sign_in;  // read at each navigation, not when built
 
-            EXPECT_EQ(shell.navigation(context.label, url(row.address)), context.fate == Fate::Stays);
+            EXPECT_EQ(shell.navigation(context.label, clicked(row.address)), context.fate == Fate::Stays);
             EXPECT_THAT(shell.opened(), IsEmpty()) << "the hand-over runs on the blocking pool";
             shell.run_tasks();
             if (context.fate == Fate::Handed) {
@@ -118,6 +122,12 @@ TEST(NavigationPolicy, EveryKindOfWindowWithAndWithoutWebSignIn) {
                 EXPECT_THAT(shell.opened(), IsEmpty());
             }
             EXPECT_EQ(shell.window_count(), 3u);
+
+            // The same navigation without the user's input is decided alike, and nothing leaves.
+            const auto before = shell.opened();
+            EXPECT_EQ(shell.navigation(context.label, scripted(row.address)), context.fate == Fate::Stays);
+            shell.run_tasks();
+            EXPECT_EQ(shell.opened(), before);
         }
     }
 }
@@ -128,7 +138,7 @@ TEST(NavigationPolicy, AHandOverTheSystemRefusesShowsNothing) {
     build_every_kind(shell);
     shell.refuse(Request::OpenUri);
     shell.clear_log();
-    EXPECT_FALSE(shell.navigation("main", url("https://example.org/")));
+    EXPECT_FALSE(shell.navigation("main", clicked("https://example.org/")));
     EXPECT_EQ(shell.run_tasks(), 1u);
     EXPECT_THAT(shell.opened(), IsEmpty());
     EXPECT_THAT(shell.log(), ElementsAre("open https://example.org/"));
@@ -187,9 +197,9 @@ TEST(NewWindowPolicy, ServicePagesOpenNumberedPopupsFromTheMainWindowAndFromPopu
 
     // The pop-up follows the pop-up rules, not those of the window that opened it.
     desktop->web_sign_in = true;
-    EXPECT_TRUE(shell.navigation("app-1", url("https://service.test/orgs/acme")));
-    EXPECT_FALSE(shell.navigation("app-1", url("https://example.org/")));
-    EXPECT_FALSE(shell.navigation("app-1", url("app://localhost/offline.html")));
+    EXPECT_TRUE(shell.navigation("app-1", clicked("https://service.test/orgs/acme")));
+    EXPECT_FALSE(shell.navigation("app-1", clicked("https://example.org/")));
+    EXPECT_FALSE(shell.navigation("app-1", clicked("app://localhost/offline.html")));
     shell.run_tasks();
     EXPECT_THAT(shell.opened(), ElementsAre("https://example.org/"));
 }
@@ -251,7 +261,12 @@ TEST(NewWindowPolicy, RequestsThatOpenNoWindow) {
         desktop->web_sign_in = true;  // has no say over new windows
         shell.clear_log();
 
-        EXPECT_FALSE(shell.new_window(c.from, {url(c.address), shell::LogicalSize{100, 100}, {}, 0}));
+        // A page's script alone sends nothing out.
+        EXPECT_FALSE(shell.new_window(c.from, {url(c.address), shell::LogicalSize{100, 100}, {}, 0, false}));
+        shell.run_tasks();
+        EXPECT_THAT(shell.opened(), IsEmpty());
+
+        EXPECT_FALSE(shell.new_window(c.from, {url(c.address), shell::LogicalSize{100, 100}, {}, 0, true}));
         EXPECT_EQ(desktop->popup_counter, 1u);
         EXPECT_EQ(shell.window_count(), 3u);
         EXPECT_THAT(shell.log(), IsEmpty());
@@ -370,13 +385,13 @@ TEST(WindowPolicy, ReplacesHandlersSetBefore) {
     auto desktop = manage_desktop(shell);
     bool earlier_page_load_ran = false;
     shell::WindowBuilder builder("app-1", url("about:blank"));
-    builder.on_navigation([](const shell::Window&, const Url&) { return true; })
+    builder.on_navigation([](const shell::Window&, const shell::NavigationRequest&) { return true; })
         .on_new_window([](const shell::Window& w, const shell::NewWindowRequest&) { return std::optional(w); })
         .on_permission([](const shell::Window&, shell::PermissionKind) { return shell::PermissionDecision::Allow; })
         .on_page_load([&](const shell::Window&, shell::PageLoad, const Url&) { earlier_page_load_ran = true; });
     ASSERT_TRUE(app::apply_window_policy(std::move(builder), shell, WindowKind::Popup).build(shell));
 
-    EXPECT_FALSE(shell.navigation("app-1", url("https://example.org/")));
+    EXPECT_FALSE(shell.navigation("app-1", clicked("https://example.org/")));
     EXPECT_FALSE(shell.new_window("app-1", {url("about:blank"), {}, {}, 0}));
     EXPECT_EQ(shell.permission("app-1", shell::PermissionKind::Camera), shell::PermissionDecision::Deny);
     shell.page_load("app-1", shell::PageLoad::Committed, url("https://service.test/"));

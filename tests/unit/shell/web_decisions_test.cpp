@@ -9,41 +9,49 @@
 namespace karvo::shell {
 namespace {
 
-TEST(NavigationStage, FollowsFromTheNavigationTypeAndTheTargetScheme) {
-    using enum NavigationType;
-    using enum DecisionStage;
+TEST(NavigationJudgement, EachNavigationIsJudgedOnceAtTheStageThatKnowsItIsTopLevel) {
+    using enum NavigationStage;
+    const NavigationStage every_stage[] = {Action, MainFrameResponse, InnerFrameResponse, MainFrameCommit};
     struct Case {
-        NavigationType type;
         const char* target;
-        DecisionStage stage;
+        NavigationStage judged_at;  // Action also for "never": see `judged`
+        bool judged = true;
+        bool may_leave = true;  // with the user's input and no redirect
     };
     const Case cases[] = {
-        // Followed by the user: top-level, judged before the request.
-        {LinkClicked, "https://elsewhere.example/", Now},
-        {FormSubmitted, "https://karvo.example/search", Now},
-        {FormResubmitted, "http://karvo.example/", Now},
-        // Any other web navigation may be an inner frame's: judged at the main frame's response.
-        {Other, "https://elsewhere.example/frame", AtResponse},
-        {Reload, "https://karvo.example/", AtResponse},
-        {BackForward, "http://karvo.example/a", AtResponse},
-        // A frame's own content proceeds, whoever asked for it.
-        {Other, "about:blank", FrameContent},
-        {LinkClicked, "about:srcdoc", FrameContent},
-        {Other, "data:text/html,hi", FrameContent},
-        {Other, "blob:https://karvo.example/0b1c", FrameContent},
-        {LinkClicked, "javascript:void(0)", FrameContent},
-        // Other schemes never reach a response to be judged at.
-        {LinkClicked, "mailto:someone@example.com", Now},
-        {Other, "tel:+15551234", Now},
-        {Other, "app://localhost/offline.html", Now},
-        {Other, "file:///etc/passwd", Now},
-        {Other, "karvo-unknown:thing", Now},
+        // Web addresses, whoever asked (a link, a form, a script, a frame's source): by the main
+        // frame's response, so that inner frames are never judged.
+        {"https://elsewhere.example/pay", MainFrameResponse},
+        {"http://karvo.example/a", MainFrameResponse},
+        // Documents without a response: only the main frame's commit shows them to be top-level.
+        {"about:blank", MainFrameCommit, true, false},
+        {"about:srcdoc", MainFrameCommit, true, false},
+        // Content a page made itself belongs to that page.
+        {"data:text/html,hi", Action, false},
+        {"blob:https://karvo.example/0b1c", Action, false},
+        {"javascript:void(0)", Action, false},
+        // Other schemes never get a response: before their request, whichever frame asked.
+        {"mailto:someone@example.com", Action},
+        {"tel:+15551234", Action},
+        {"app://localhost/offline.html", Action},
+        {"file:///etc/passwd", Action},
+        {"karvo-unknown:thing", Action},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.target);
         const auto target = Url::parse(c.target);
-        ASSERT_TRUE(target);
-        EXPECT_EQ(decision_stage(c.type, *target), c.stage);
+        ASSERT_TRUE(target) << c.target;
+        for (const auto stage : every_stage) {
+            for (const bool input : {false, true}) {
+                for (const bool redirect : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << c.target << " at stage " << int(stage) << ", input " << input
+                                                      << ", redirect " << redirect);
+                    const auto verdict = judge_navigation({stage, input, redirect}, *target);
+                    const bool judged = c.judged && stage == c.judged_at;
+                    EXPECT_EQ(verdict.judge, judged);
+                    EXPECT_EQ(verdict.user_initiated, judged && c.may_leave && input && !redirect);
+                }
+            }
+        }
     }
 }
 
