@@ -145,13 +145,12 @@ TEST(NavigationPolicy, TheMainWindowDoesNotStayOnAnEmptyPage) {
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         const std::string page = service->origin() + "/projects";
+        const auto loads = service->count("/projects");
         script(shell, *main, "window.before = true; setTimeout(() => location = 'about:blank', 0); return true;");
-        // The page it was on comes back, as a new document.
-        EXPECT_TRUE(wait_until([&] {
-            const auto state =
-                shell.run_script(main->id(), "return [location.href, document.readyState, window.before];");
-            return state && *state == json::array({page, "complete", nullptr}).dump();  // fails while it changes
-        }));
+        // The page it was on comes back, as a new document (no script runs while it changes).
+        EXPECT_TRUE(wait_until([&] { return service->count("/projects") == loads + 1; }));
+        EXPECT_TRUE(wait_loaded(shell, *main));
+        EXPECT_EQ(script(shell, *main, "return [location.href, window.before];"), json::array({page, nullptr}).dump());
         EXPECT_EQ(main->url()->str(), page);
     });
 }
