@@ -4,9 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace karvo::devservice {
 namespace {
@@ -224,6 +227,7 @@ std::string start_page(const DemoAccount& account) {
            "<li><a id=\"link-projects\" href=\"" +
            base +
            "/projects\">Projects</a></li>\n"
+           "<li><a id=\"link-downloads\" href=\"/downloads\">Downloads</a></li>\n"
            "<li><a id=\"link-external\" href=\"https://example.org/\">example.org</a></li>\n"
            "<li><a id=\"link-mailto\" href=\"mailto:support@karvo.test\">Write to support</a></li>\n"
            "<li><a id=\"link-tel\" href=\"tel:+15550100\">Call support</a></li>\n</ul>\n"
@@ -270,6 +274,60 @@ std::optional<int> status_in(std::string_view path) {
     return status;
 }
 
+// What the /downloads page offers: an export sent in steps (its progress can be watched), a
+// linked file with a download attribute, a file the page makes itself, an export that breaks off
+// halfway, and one whose suggested name tries to leave the download folder.
+constexpr const char* downloads_page = R"(<h1>Downloads</h1>
+<p><a id="export" href="/files/report.csv">Export the report</a></p>
+<p><a id="notes" href="/files/notes.txt" download="notes.txt">Download the notes</a></p>
+<p><button id="make" type="button">Save a file made here</button></p>
+<p><a id="cut" href="/files/cut.csv">An export that breaks off</a></p>
+<p><a id="strange" href="/files/strange">A file with a strange name</a></p>
+<script>
+document.getElementById('make').addEventListener('click', () => {
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob(['made on the page\n'], {type: 'text/plain'}));
+  link.download = 'made.txt';
+  document.body.appendChild(link);
+  link.click();
+  setTimeout(() => link.remove(), 1000);
+});
+</script>)";
+
+constexpr std::size_t export_step = 64 * 1024;
+constexpr auto export_pause = std::chrono::milliseconds(40);
+
+void send_export(httplib::Response& res, const std::string& name, std::size_t sent) {
+    res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    const auto& report = demo_report();
+    res.set_content_provider(report.size(), "text/csv",
+                             [&report, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset >= sent) return false;  // breaks off: the connection closes
+                                 std::this_thread::sleep_for(export_pause);
+                                 const auto length = std::min({export_step, sent - offset, report.size() - offset});
+                                 return sink.write(report.data() + offset, length);
+                             });
+}
+
+bool serve_files(const httplib::Request& req, httplib::Response& res) {
+    const auto& path = req.path;
+    if (path == "/downloads") {
+        send_page(res, 200, "Downloads", downloads_page);
+    } else if (path == "/files/report.csv") {
+        send_export(res, "report.csv", demo_report().size());
+    } else if (path == "/files/cut.csv") {
+        send_export(res, "cut.csv", demo_report().size() / 3);
+    } else if (path == "/files/notes.txt") {
+        res.set_content("Notes of the demo\n", "text/plain");
+    } else if (path == "/files/strange") {
+        res.set_header("Content-Disposition", "attachment; filename=\"../../.bashrc\"");
+        res.set_content("echo strange\n", "application/octet-stream");
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void serve_pages(AccountStore& accounts, const httplib::Request& req, httplib::Response& res) {
     const auto& path = req.path;
     if (path == "/login") return serve_login(accounts, req, res);
@@ -293,6 +351,7 @@ void serve_pages(AccountStore& accounts, const httplib::Request& req, httplib::R
     }
     if (path == "/blank") return send_page(res, 200, "", "");
     if (path == "/projects") return send_page(res, 200, "Projects", "<h1>Projects</h1>");
+    if (serve_files(req, res)) return;
     if (path.starts_with("/orgs/")) return serve_org(accounts, req, res);
     if (const auto status = status_in(path)) {
         const auto text = std::to_string(*status);
@@ -302,6 +361,17 @@ void serve_pages(AccountStore& accounts, const httplib::Request& req, httplib::R
 }
 
 }  // namespace
+
+const std::string& demo_report() {
+    static const std::string report = [] {
+        std::string text = "row,value\n";
+        for (unsigned row = 1; text.size() < 3 * 1024 * 1024; ++row) {
+            text += std::to_string(row) + "," + std::to_string(row * 7919u % 10007u) + "\n";
+        }
+        return text;
+    }();
+    return report;
+}
 
 void serve_karvo(AccountStore& accounts, const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/api" || req.path.starts_with("/api/")) return serve_api(accounts, req, res);

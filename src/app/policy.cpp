@@ -31,6 +31,9 @@ shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Sh
     builder.on_permission([&shell](const shell::Window& window, shell::PermissionKind permission) {
         return decide_permission(*shell.state<Desktop>(), window.label(), permission);
     });
+    builder.on_download([&shell, kind](const shell::Window& window, const shell::DownloadRequest& request) {
+        return allow_download(shell, kind, window.label(), request);
+    });
     builder.on_page_load([&shell](const shell::Window& window, shell::PageLoad event, const Url& address) {
         record_address(*shell.state<Desktop>(), window.label(), address);
         if (event == shell::PageLoad::Finished) page_finished(shell, window, address);
@@ -80,6 +83,16 @@ std::optional<shell::Window> handle_new_window(shell::Shell& shell, WindowKind k
     auto built = std::move(builder).build(shell);
     if (!built) return std::nullopt;
     return *built;
+}
+
+bool allow_download(shell::Shell& shell, WindowKind kind, std::string_view label,
+                    const shell::DownloadRequest& request) {
+    if (kind == WindowKind::SignIn || !request.user_initiated) return false;
+    auto& desktop = *shell.state<Desktop>();
+    if (request.source.scheme() != "data") return server::is_service_origin(request.source, desktop.server);
+    std::lock_guard lock(desktop.window_addresses_mutex);
+    const auto found = desktop.window_addresses.find(std::string(label));
+    return found != desktop.window_addresses.end() && server::is_service_origin(found->second, desktop.server);
 }
 
 shell::PermissionDecision decide_permission(Desktop& desktop, std::string_view label, shell::PermissionKind kind) {

@@ -23,6 +23,11 @@ bool allow_navigation(shell::Shell& shell, WindowKind kind, const shell::Navigat
 // otherwise nothing.
 std::optional<shell::Window> handle_new_window(shell::Shell& shell, WindowKind kind,
                                                const shell::NewWindowRequest& request);
+// Whether a file a page of the window offers is saved: in the main window and pop-ups, when the
+// user asked for it, from the service (its own blob: content included) or as data: content made
+// by a service page of the window.
+bool allow_download(shell::Shell& shell, WindowKind kind, std::string_view label,
+                    const shell::DownloadRequest& request);
 // Notifications and clipboard reading, for a window whose latest address is on the service; nothing else.
 shell::PermissionDecision decide_permission(Desktop& desktop, std::string_view label, shell::PermissionKind kind);
 // Keeps the window's latest address, replacing an earlier one.

@@ -110,6 +110,16 @@ using AddressHandler = std::function<void(const Window&, const Url&)>;
 enum class LoadFailure { Failed, Cancelled };
 using LoadFailedHandler = std::function<void(const Window&, const Url& failed, LoadFailure failure)>;
 
+// A page of the window offers a file: a response to be saved rather than shown, or a link with a
+// download attribute (also to content the page made itself: blob: and data: addresses).
+struct DownloadRequest {
+    Url source;
+    bool user_initiated = false;  // as for a navigation; one input saves one file at most
+};
+// Called on the UI thread; true saves the file into the user's download folder, shown in the
+// window, false drops it with nothing written.
+using DownloadHandler = std::function<bool(const Window&, const DownloadRequest&)>;
+
 enum class PermissionKind {
     Microphone,
     Camera,
@@ -165,6 +175,7 @@ struct WindowSpec {
     NavigationHandler on_navigation;
     NewWindowHandler on_new_window;
     PermissionHandler on_permission;
+    DownloadHandler on_download;  // without one, no download is saved
 };
 
 // Fluent preparation of a WindowSpec, in the order the window code reads best.
@@ -239,6 +250,10 @@ public:
     }
     WindowBuilder& on_permission(PermissionHandler handler) {
         m_spec.on_permission = std::move(handler);
+        return *this;
+    }
+    WindowBuilder& on_download(DownloadHandler handler) {
+        m_spec.on_download = std::move(handler);
         return *this;
     }
 

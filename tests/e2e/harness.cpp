@@ -38,6 +38,9 @@ Sandbox::Sandbox() {
 Sandbox::Sandbox(std::filesystem::path existing) : m_root(std::move(existing)), m_owned(false) { enter(); }
 
 void Sandbox::enter() const {
+    // Files the program saves for the user (downloads) land in this home, never the real one.
+    std::filesystem::create_directories(m_root / "home");
+    ::setenv("HOME", (m_root / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (m_root / "cache").c_str(), 1);
@@ -63,12 +66,28 @@ Adjust Opened::recorder() {
             m_addresses.push_back(address);
             return {};
         };
+        config.show_in_folder = [this](const std::string& path) -> Status {
+            std::lock_guard lock(m_mutex);
+            m_shown.push_back(path);
+            return {};
+        };
     };
 }
 
 std::vector<std::string> Opened::addresses() const {
     std::lock_guard lock(m_mutex);
     return m_addresses;
+}
+
+std::vector<std::string> Opened::shown_in_folder() const {
+    std::lock_guard lock(m_mutex);
+    return m_shown;
+}
+
+std::filesystem::path artifact(const std::string& name) {
+    const std::filesystem::path folder = KARVO_TEST_ARTIFACTS;
+    std::filesystem::create_directories(folder);
+    return folder / name;
 }
 
 int run_program(const app::AppConfig& config, Driver driver, const Adjust& adjust) {

@@ -63,16 +63,22 @@ using Adjust = std::function<void(shell::gtk::ShellConfig&)>;
 // may change the shell's configuration first (to record hand-overs to the system, say).
 int run_program(const app::AppConfig& config, Driver driver, const Adjust& adjust = {});
 
-// Records what the program hands to the system instead of opening it.
+// Records what the program hands to the system instead of opening it: addresses (and files) to
+// open, and files to show in the file manager.
 class Opened {
 public:
     Adjust recorder();
     std::vector<std::string> addresses() const;
+    std::vector<std::string> shown_in_folder() const;
 
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_addresses;
+    std::vector<std::string> m_shown;
 };
+
+// Where a test keeps a file for people to look at afterwards (a screenshot, say).
+std::filesystem::path artifact(const std::string& name);
 
 // Polls `condition` until it holds or the time is up.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s);

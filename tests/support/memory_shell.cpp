@@ -369,6 +369,13 @@ shell::PermissionDecision MemoryShell::permission(std::string_view label, shell:
     return handler(*target, kind);
 }
 
+bool MemoryShell::download(std::string_view label, const shell::DownloadRequest& request) {
+    std::unique_lock lock(m_mutex);
+    auto [handler, target] = handler_of(*this, m_windows, label, &shell::WindowSpec::on_download);
+    lock.unlock();
+    return handler && target && handler(*target, request);
+}
+
 std::vector<std::string> MemoryShell::log() const {
     std::lock_guard lock(m_mutex);
     return m_log;

@@ -116,6 +116,7 @@ public:
     bool navigation(std::string_view label, const shell::NavigationRequest& request);
     std::optional<shell::Window> new_window(std::string_view label, shell::NewWindowRequest request);
     shell::PermissionDecision permission(std::string_view label, shell::PermissionKind kind);
+    bool download(std::string_view label, const shell::DownloadRequest& request);  // false without a handler
     void address_changed(std::string_view label, const Url& url);
     void load_failed(std::string_view label, const Url& url, shell::LoadFailure failure);
     // Returns whether the window had a listener. A CloseRequested event does not close the window.

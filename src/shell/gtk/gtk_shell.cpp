@@ -8,6 +8,7 @@
 #include "shell/folders.hpp"
 #include "shell/gtk/command_bridge.hpp"
 #include "shell/gtk/cookies.hpp"
+#include "shell/gtk/downloads.hpp"
 #include "shell/gtk/glib_util.hpp"
 #include "shell/gtk/icon.hpp"
 #include "shell/gtk/web_context.hpp"
@@ -48,8 +49,27 @@ void GtkShell::started(GApplication*, GtkShell* self) {
         return;
     }
     self->m_context = std::move(*context);
+    self->m_downloads = std::make_unique<DownloadServices>(
+        G_APPLICATION(self->m_app.get()),
+        [self](const std::string& uri) { self->spawn_blocking([self, uri] { (void)self->open_uri(uri); }); },
+        self->m_config.show_in_folder ? std::function<void(const std::string&)>([self](const std::string& path) {
+            self->spawn_blocking([self, path] { (void)self->m_config.show_in_folder(path); });
+        })
+                                      : nullptr);
+    self->m_context_connections.connect(self->m_context->get(), "download-started", &GtkShell::download_started, self);
     self->m_bridge =
         std::make_unique<CommandBridge>(*self, self->m_ui, self->m_config.commands, self->m_config.capabilities);
+}
+
+void GtkShell::download_started(WebKitWebContext*, WebKitDownload* download, GtkShell* self) {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    for (auto& [id, entry] : self->m_windows) {
+        if (entry->view != view || !entry->downloads) continue;
+        if (accept_download(*entry, download)) return entry->downloads->track(download);
+        break;
+    }
+    // Not taken: cancelled before anything is written.
+    webkit_download_cancel(download);
 }
 
 void GtkShell::activated(GApplication* app, GtkShell* self) {
@@ -179,7 +199,10 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
     }
 
     WebKitWebView* view = create_web_view(*m_context, spec, opener ? opener->view : nullptr);
-    GtkWindow* window = create_gtk_window(GTK_APPLICATION(m_app.get()), spec, GTK_WIDGET(view));
+    // The page above, the window's downloads below it.
+    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(content), GTK_WIDGET(view), TRUE, TRUE, 0);
+    GtkWindow* window = create_gtk_window(GTK_APPLICATION(m_app.get()), spec, content);
 
     auto owned = std::make_unique<WindowEntry>(static_cast<WindowOwner&>(*this), id, spec.label);
     WindowEntry& entry = *owned;
@@ -193,6 +216,11 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
     entry.web.on_navigation = std::move(spec.on_navigation);
     entry.web.on_new_window = std::move(spec.on_new_window);
     entry.web.on_permission = std::move(spec.on_permission);
+    entry.web.on_download = std::move(spec.on_download);
+    if (entry.web.on_download) {
+        entry.downloads = std::make_unique<DownloadBar>(m_downloads->environment(), window);
+        gtk_box_pack_end(GTK_BOX(content), entry.downloads->widget(), FALSE, FALSE, 0);
+    }
     watch_window(entry);
     watch_web_view(entry);
     if (spec.command_bridge) {
@@ -200,6 +228,7 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
     }
 
     gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_show(content);
     if (spec.opener_request) return entry.handle();  // the engine loads the requested page; shown when ready
     if (spec.visible) gtk_widget_show(GTK_WIDGET(window));
     std::string first_page;

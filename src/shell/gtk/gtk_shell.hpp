@@ -16,6 +16,7 @@
 
 #include "shell/command_guard.hpp"
 #include "shell/gtk/builtin_scheme.hpp"
+#include "shell/gtk/glib_util.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/ui_queue.hpp"
 #include "shell/gtk/window_owner.hpp"
@@ -24,11 +25,14 @@
 
 typedef struct _GApplication GApplication;
 typedef struct _GtkApplication GtkApplication;
+typedef struct _WebKitDownload WebKitDownload;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace karvo::shell::gtk {
 
 class CommandBridge;
 class DevelopmentCa;
+class DownloadServices;
 class WebContext;
 struct WindowEntry;
 
@@ -41,8 +45,11 @@ struct ShellConfig {
     // Development builds only: a CA (PEM) whose certificates are accepted for these hosts alone.
     std::string dev_ca_pem;
     std::vector<std::string> dev_ca_hosts;
-    // Replaces the system's default handler for addresses handed away (tests: nothing really opens).
+    // Replaces the system's default handler for addresses handed away and files opened (tests:
+    // nothing really opens).
     std::function<Status(const std::string& address)> opener;
+    // Replaces the file manager that shows a downloaded file in its folder.
+    std::function<Status(const std::string& path)> show_in_folder;
     // The commands pages may call through the bridge, and who may call which.
     std::vector<Command> commands;
     std::vector<Capability> capabilities;
@@ -108,6 +115,7 @@ private:
     const WebContext& web_context() const override { return *m_context; }
 
     static void started(GApplication*, GtkShell* self);
+    static void download_started(WebKitWebContext*, WebKitDownload* download, GtkShell* self);
     static void activated(GApplication* app, GtkShell* self);
 
     // Runs `job` on the window's entry on the UI thread: at once when already there, else queued
@@ -128,6 +136,8 @@ private:
     GRef<GtkApplication> m_app;
     std::unique_ptr<WebContext> m_context;
     std::unique_ptr<CommandBridge> m_bridge;
+    std::unique_ptr<DownloadServices> m_downloads;
+    SignalConnections m_context_connections;
     std::function<Status(Shell&)> m_start_up;
     std::function<void(Shell&)> m_second_instance;
     std::optional<Error> m_start_error;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/builtin_origin.hpp"
+#include "base/text.hpp"
 #include "shell/gtk/glib_util.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/window.hpp"
@@ -60,11 +61,36 @@ WebViewState::PendingNavigation take_pending(WebViewState& web, std::string_view
     return {};
 }
 
+// Whether the user's input that led to a navigation asked for before is still unused.
+bool still_user_input(const WebViewState& web, const WebViewState::PendingNavigation& pending) {
+    return pending.user_input && pending.input > web.input_used;
+}
+
 // Facts of the main frame's answer for a navigation asked for before (a response or a failure).
 NavigationFacts main_frame_answer(WebViewState& web, std::string_view address, std::uint64_t& input) {
     const auto pending = take_pending(web, address);
     input = pending.input;
-    return {NavigationStage::MainFrameResponse, pending.user_input && pending.input > web.input_used, pending.redirect};
+    return {NavigationStage::MainFrameResponse, still_user_input(web, pending), pending.redirect};
+}
+
+// A response the engine would save rather than show.
+bool is_download(WebKitResponsePolicyDecision* response) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(response)) return true;
+    SoupMessageHeaders* headers =
+        webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(response));
+    const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    return disposition && ascii_istarts_with(trim_http_whitespace(disposition), "attachment");
+}
+
+// Asks the window's download rule; a download the user asked for uses up that input.
+bool download_allowed(WindowEntry* entry, const char* uri, bool user_input, std::uint64_t input) {
+    auto& web = entry->web;
+    const auto source = parse(uri);
+    if (!source || !web.on_download) return false;
+    bool allowed = false;
+    guarded([&] { allowed = web.on_download(entry->handle(), {*source, user_input}); });
+    if (allowed && user_input) web.input_used = std::max(web.input_used, input);
+    return allowed;
 }
 
 // The error page the engine puts up after a failed load is no longer awaited: a navigation that
@@ -150,8 +176,23 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        // A file to save, in any frame, is the download rule's to decide, not the navigation's.
+        if (is_download(response)) {
+            const auto pending = take_pending(web, uri ? uri : "");
+            if (download_allowed(entry, uri, still_user_input(web, pending), pending.input)) {
+                web.approved_downloads.push_back(uri);
+                if (web.approved_downloads.size() > pending_navigations_kept) web.approved_downloads.pop_front();
+                webkit_policy_decision_download(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+            take_pending(web, uri ? uri : "");
+            return FALSE;
+        }
         std::uint64_t input = 0;
         const auto facts = main_frame_answer(web, uri ? uri : "", input);
         const auto address = parse(uri);
@@ -170,7 +211,10 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     }
     const bool user_input = webkit_navigation_action_is_user_gesture(action) && web.input_count > web.input_used;
     const bool redirect = webkit_navigation_action_is_redirect(action);
-    if (is_web(*address)) {
+    // Web navigations wait for their response; a link to a file the page made itself (blob:,
+    // data:) may become a download.
+    const auto& scheme = address->scheme();
+    if (is_web(*address) || scheme == "blob" || scheme == "data") {
         web.pending_navigations.push_back({uri, user_input, redirect, web.input_count});
         if (web.pending_navigations.size() > pending_navigations_kept) web.pending_navigations.pop_front();
     }
@@ -321,6 +365,20 @@ void watch_web_view(WindowEntry& entry) {
     for (const char* press : {"button-press-event", "key-press-event", "touch-event"}) {
         connections.connect(GTK_WIDGET(view), press, &user_input, &entry);
     }
+}
+
+bool accept_download(WindowEntry& entry, WebKitDownload* download) {
+    auto& web = entry.web;
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    const std::string address = uri ? uri : "";
+    auto& approved = web.approved_downloads;
+    if (const auto found = std::find(approved.begin(), approved.end(), address); found != approved.end()) {
+        approved.erase(found);
+        return true;
+    }
+    // A link with a download attribute goes straight from its action to the download.
+    const auto pending = take_pending(web, address);
+    return download_allowed(&entry, uri, still_user_input(web, pending), pending.input);
 }
 
 void load_address(WindowEntry& entry, const std::string& address) {

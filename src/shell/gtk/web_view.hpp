@@ -24,6 +24,7 @@ struct WebViewState {
     NewWindowHandler on_new_window;
     PermissionHandler on_permission;
     AddressHandler on_address;
+    DownloadHandler on_download;
     LoadFailedHandler on_load_failed;
     bool show_when_ready = false;  // a pop-up waits for the engine's ready-to-show
     // A failed load ends with a FINISHED of its own, and only then does the engine put up its
@@ -48,6 +49,8 @@ struct WebViewState {
         std::uint64_t input = 0;  // the input count when it was asked for
     };
     std::deque<PendingNavigation> pending_navigations;
+    // Downloads the window took at their response, still to be started by the engine.
+    std::deque<std::string> approved_downloads;
     // The main frame's latest page that its rule let in: where a refused commit returns to.
     std::string allowed_address;
     std::string reported_address;  // the address last reported as the window's
@@ -61,6 +64,10 @@ WebKitWebView* create_web_view(const WebContext& context, const WindowSpec& spec
 
 // Connects the view's signals to the window's entry.
 void watch_web_view(WindowEntry& entry);
+
+// Whether the window takes a download the engine has started for its view: one it took at its
+// response, or a link's that the window's download rule accepts now.
+bool accept_download(WindowEntry& entry, WebKitDownload* download);
 
 // Loads `address` as the program's own navigation, after the engine's error page if one is coming.
 void load_address(WindowEntry& entry, const std::string& address);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shell/gtk/command_bridge.hpp"
+#include "shell/gtk/downloads.hpp"
 #include "shell/gtk/glib_util.hpp"
 #include "shell/gtk/web_view.hpp"
 #include "shell/gtk/window_owner.hpp"
@@ -50,7 +51,8 @@ struct WindowEntry {
     WebViewState web;
     PlacementState placement;
     std::unique_ptr<BridgeEndpoint> bridge;
-    SignalConnections connections;  // last: disconnected first
+    std::unique_ptr<DownloadBar> downloads;  // for a window whose downloads can be saved
+    SignalConnections connections;           // last: disconnected first
 };
 
 // A top-level window holding `content`, sized, placed and titled as `spec` says; not shown yet.

@@ -82,6 +82,95 @@ Result<std::pair<int, int>> TestShell::screen_point(shell::WindowId id, int x, i
     });
 }
 
+namespace {
+
+// The visible labels and buttons under `widget`, in order: a button counts once, by its label.
+void visible_texts(GtkWidget* widget, std::vector<std::string>& texts, std::vector<GtkWidget*>* buttons = nullptr) {
+    if (!gtk_widget_get_visible(widget)) return;
+    if (GTK_IS_BUTTON(widget)) {
+        const char* label = gtk_button_get_label(GTK_BUTTON(widget));
+        texts.emplace_back(label ? label : "");
+        if (buttons) buttons->push_back(widget);
+        return;
+    }
+    if (GTK_IS_LABEL(widget)) {
+        texts.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+        return;
+    }
+    if (!GTK_IS_CONTAINER(widget)) return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child; child = child->next) visible_texts(GTK_WIDGET(child->data), texts, buttons);
+    g_list_free(children);
+}
+
+// The lines of a download bar: the boxes that hold a line's widgets.
+std::vector<GtkWidget*> download_line_boxes(const WindowEntry& e) {
+    std::vector<GtkWidget*> lines;
+    if (!e.downloads) return lines;
+    GtkWidget* revealer = e.downloads->widget();
+    if (!gtk_revealer_get_reveal_child(GTK_REVEALER(revealer))) return lines;
+    // revealer > frame (separator, rows) > rows > line boxes
+    GtkWidget* frame = gtk_bin_get_child(GTK_BIN(revealer));
+    GList* parts = gtk_container_get_children(GTK_CONTAINER(frame));
+    GtkWidget* rows = GTK_WIDGET(g_list_last(parts)->data);
+    g_list_free(parts);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(rows));
+    for (GList* child = children; child; child = child->next) {
+        if (gtk_widget_get_visible(GTK_WIDGET(child->data))) lines.push_back(GTK_WIDGET(child->data));
+    }
+    g_list_free(children);
+    return lines;
+}
+
+}  // namespace
+
+Result<std::vector<std::vector<std::string>>> TestShell::download_lines(shell::WindowId id) {
+    using Lines = std::vector<std::vector<std::string>>;
+    return m_shell.ui().query<Lines>([this, id]() -> Result<Lines> {
+        const WindowEntry* e = m_shell.native_window(id);
+        if (e == nullptr) return window_closed();
+        Lines lines;
+        for (GtkWidget* box : download_line_boxes(*e)) visible_texts(box, lines.emplace_back());
+        return lines;
+    });
+}
+
+Status TestShell::press_download_button(shell::WindowId id, std::size_t line, const std::string& text) {
+    return m_shell.ui().query<void>([this, id, line, text]() -> Status {
+        const WindowEntry* e = m_shell.native_window(id);
+        if (e == nullptr) return window_closed();
+        const auto boxes = download_line_boxes(*e);
+        if (line >= boxes.size()) return fail("no such download line");
+        std::vector<std::string> texts;
+        std::vector<GtkWidget*> buttons;
+        visible_texts(boxes[line], texts, &buttons);
+        for (GtkWidget* button : buttons) {
+            if (text == gtk_button_get_label(GTK_BUTTON(button))) {
+                gtk_button_clicked(GTK_BUTTON(button));
+                return {};
+            }
+        }
+        return fail("no button " + text + " on the line");
+    });
+}
+
+Status TestShell::screenshot(shell::WindowId id, const std::filesystem::path& png) {
+    return m_shell.ui().query<void>([this, id, png]() -> Status {
+        const WindowEntry* e = m_shell.native_window(id);
+        if (e == nullptr) return window_closed();
+        GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(e->window));
+        if (window == nullptr) return fail("the window is not shown");
+        GdkPixbuf* image =
+            gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+        if (image == nullptr) return fail("the window could not be read");
+        GError* error = nullptr;
+        const bool saved = gdk_pixbuf_save(image, png.c_str(), "png", &error, nullptr);
+        g_object_unref(image);
+        if (!saved) return fail(shell::gtk::from_gerror(error, "screenshot"));
+        return {};
+    });
+}
+
 Status TestShell::hide(shell::WindowId id) {
     return on_window(id, [](const WindowEntry& e) { gtk_widget_hide(GTK_WIDGET(e.window)); });
 }

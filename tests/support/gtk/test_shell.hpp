@@ -4,11 +4,13 @@
 // ask of the shell, and besides what a user or the window manager does to a window, read back
 // from the window and its page. Any thread but the UI thread may use it.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "shell/gtk/gtk_shell.hpp"
 
@@ -43,6 +45,14 @@ public:
     // Where a point of the window's page (CSS pixels from its top-left corner, at the default zoom)
     // is on the screen, for input a user would make there.
     Result<std::pair<int, int>> screen_point(shell::WindowId id, int x, int y);
+
+    // The lines of the window's download bar while it shows: each line's visible texts in order
+    // (labels and buttons).
+    Result<std::vector<std::vector<std::string>>> download_lines(shell::WindowId id);
+    // Presses the button with this text on a line of the download bar, as a click would.
+    Status press_download_button(shell::WindowId id, std::size_t line, const std::string& text);
+    // The window as it shows now, saved as a PNG image.
+    Status screenshot(shell::WindowId id, const std::filesystem::path& png);
 
     // As the user would ask the window manager.
     Status hide(shell::WindowId id);

@@ -187,7 +187,8 @@ TEST(NewWindowPolicy, ServicePagesOpenNumberedPopupsFromTheMainWindowAndFromPopu
         ASSERT_TRUE(built.opener_request);
         EXPECT_EQ(built.opener_request->address, url(c.address));
         EXPECT_EQ(built.opener_request->opener, opener);
-        EXPECT_TRUE(built.on_navigation && built.on_new_window && built.on_permission && built.on_page_load);
+        EXPECT_TRUE(built.on_navigation && built.on_new_window && built.on_permission && built.on_page_load &&
+                    built.on_download);
     }
     EXPECT_EQ(desktop->popup_counter, 5u);
     EXPECT_THAT(shell.log(), ElementsAre("build app-1 about:blank", "build app-2 about:blank",
@@ -276,6 +277,41 @@ TEST(NewWindowPolicy, RequestsThatOpenNoWindow) {
         } else {
             EXPECT_THAT(shell.opened(), IsEmpty());
         }
+    }
+}
+
+TEST(DownloadPolicy, OnlyWhatTheUserAskedForFromTheServiceInItsOwnWindows) {
+    struct Case {
+        const char* source;
+        const char* page;  // the window's latest page
+        bool saved;        // in the main window and pop-ups, asked for by the user
+    };
+    const Case cases[] = {
+        {"https://service.test/export/report.csv?month=5", "https://service.test/orgs", true},
+        {"https://service.test/export", "https://provider.example/sign-in", true},
+        {"blob:https://service.test/5f0c", "https://service.test/orgs", true},
+        {"data:text/csv,a,b", "https://service.test/orgs", true},
+        // Content made by a page elsewhere, or a file from elsewhere.
+        {"data:text/csv,a,b", "https://provider.example/", false},
+        {"data:text/csv,a,b", "app://localhost/offline.html?server=https%3A%2F%2Fservice.test&path=%2F", false},
+        {"blob:https://example.org/5f0c", "https://service.test/orgs", false},
+        {"https://cdn.example/report.csv", "https://service.test/orgs", false},
+        {"https://service.test:8443/report.csv", "https://service.test/orgs", false},
+        {"http://service.test/report.csv", "https://service.test/orgs", false},
+        {"app://localhost/login.html", "https://service.test/orgs", false},
+        {"file:///etc/passwd", "https://service.test/orgs", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.source << " on " << c.page);
+        MemoryShell shell;
+        auto desktop = manage_desktop(shell);
+        build_every_kind(shell);
+        for (const char* label : {"login", "main", "app-1"}) app::record_address(*desktop, label, url(c.page));
+        for (const char* label : {"main", "app-1"}) {
+            EXPECT_EQ(shell.download(label, {url(c.source), true}), c.saved) << label;
+            EXPECT_FALSE(shell.download(label, {url(c.source), false})) << label << ": nobody asked for it";
+        }
+        EXPECT_FALSE(shell.download("login", {url(c.source), true})) << "the sign-in window saves nothing";
     }
 }
 

@@ -1,0 +1,101 @@
+#pragma once
+
+// The files pages offer, saved into the user's download folder and shown at the foot of the
+// window they came from: progress and Cancel while they run, Open and Show in folder when done, a
+// clear line when they fail. Whether a file is saved at all is the window's decision (web_view).
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "shell/download_text.hpp"
+#include "shell/gtk/glib_util.hpp"
+
+namespace karvo::shell::gtk {
+
+// What the download bars need of the rest of the shell. Called on the UI thread; none may wait.
+struct DownloadEnvironment {
+    DownloadLanguage language = DownloadLanguage::English;
+    std::function<void(const std::filesystem::path&)> open;            // with the system's default application
+    std::function<void(const std::filesystem::path&)> show_in_folder;  // selected in the file manager
+    // The window is not in front: the desktop says that the file is ready.
+    std::function<void(const std::string& title, const std::filesystem::path&)> notify;
+};
+
+// The shell's side of the downloads: the system's default application and file manager, and
+// the desktop notification (with the same two actions) for a file ready while its window is not
+// in front.
+class DownloadServices {
+public:
+    // `open_uri` hands an address to the system without waiting. `show_in_folder`, when set,
+    // replaces the file manager (tests).
+    DownloadServices(GApplication* app, std::function<void(const std::string& uri)> open_uri,
+                     std::function<void(const std::string& path)> show_in_folder);
+    DownloadServices(const DownloadServices&) = delete;
+    DownloadServices& operator=(const DownloadServices&) = delete;
+
+    const DownloadEnvironment& environment() const { return m_environment; }
+
+private:
+    void open(const std::filesystem::path& file) const;
+    void show(const std::filesystem::path& file) const;
+    void notify(const std::string& title, const std::filesystem::path& file);
+    static void ready_file_action(GSimpleAction* action, GVariant* parameter, DownloadServices* self);
+
+    GApplication* m_app;
+    std::function<void(const std::string&)> m_open_uri;
+    std::function<void(const std::string&)> m_show_in_folder;
+    DownloadEnvironment m_environment;
+    // Files named by notifications; their actions carry a number, never a path.
+    std::map<std::uint32_t, std::filesystem::path> m_ready_files;
+    std::uint32_t m_next_ready = 1;
+    SignalConnections m_connections;
+};
+
+// The user's download folder: the desktop's (XDG), else "Downloads" in the home folder; made when
+// missing.
+Result<std::filesystem::path> download_folder();
+
+// The downloads of one window.
+class DownloadBar {
+public:
+    DownloadBar(const DownloadEnvironment& environment, GtkWindow* window);
+    // Downloads still running are cancelled and leave nothing behind. The widgets are not touched:
+    // they go with their window.
+    ~DownloadBar();
+    DownloadBar(const DownloadBar&) = delete;
+    DownloadBar& operator=(const DownloadBar&) = delete;
+
+    GtkWidget* widget() const { return m_revealer; }
+    // Saves the download, which the window has accepted, and shows it.
+    void track(WebKitDownload* download);
+
+    struct Row;
+
+private:
+    friend struct Row;
+    // A download has ended: once none runs, the bar clears itself after a while.
+    void ended();
+    static gboolean clear(gpointer self);
+    void dismiss(Row* row);
+    static gboolean remove_dismissed(gpointer self);
+
+    const DownloadEnvironment& m_environment;
+    GtkWindow* m_window;
+    GtkWidget* m_revealer;
+    GtkWidget* m_rows;
+    std::vector<std::unique_ptr<Row>> m_downloads;
+    std::vector<Row*> m_dismissed;
+    guint m_remove_source = 0;
+    guint m_clear_source = 0;
+};
+
+}  // namespace karvo::shell::gtk
