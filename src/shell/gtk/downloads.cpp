@@ -212,10 +212,9 @@ struct DownloadBar::Row {
         gtk_widget_set_visible(open, ended == State::Done);
         gtk_widget_set_visible(show, ended == State::Done);
         gtk_widget_show(dismiss);
-        if (ended == State::Done) {
-            gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress), 1.0);
-        } else {
-            gtk_widget_hide(progress);
+        gtk_widget_hide(progress);
+        gtk_widget_set_hexpand(status, TRUE);
+        if (ended != State::Done) {
             gtk_style_context_add_class(gtk_widget_get_style_context(status), GTK_STYLE_CLASS_ERROR);
         }
         bar.ended();
