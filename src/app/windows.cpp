@@ -1,5 +1,6 @@
 #include "app/windows.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@ constexpr double sign_in_height = 600;
 constexpr double main_default_width = 1440;
 constexpr double main_default_height = 900;
 constexpr double main_min_width = 960;
+constexpr double largest_window = 16384;  // logical pixels
 constexpr double main_min_height = 600;
 
 std::shared_ptr<Desktop> desktop_of(shell::Shell& shell) { return shell.state<Desktop>(); }
@@ -34,16 +36,30 @@ std::string bridge_script(std::string_view server, std::string_view platform, st
     return script;
 }
 
-bool position_on_screens(double x, double y, const std::vector<shell::Screen>& screens) {
+const shell::Screen* screen_at(double x, double y, const std::vector<shell::Screen>& screens) {
     for (const auto& screen : screens) {
         const double s = screen.scale_factor;
         const double left = screen.position.x / s;
         const double top = screen.position.y / s;
         const double width = screen.size.width / s;
         const double height = screen.size.height / s;
-        if (x >= left - 50 && y >= top - 50 && x < left + width - 100 && y < top + height - 100) return true;
+        if (x >= left - 50 && y >= top - 50 && x < left + width - 100 && y < top + height - 100) return &screen;
     }
-    return false;
+    return nullptr;
+}
+
+bool position_on_screens(double x, double y, const std::vector<shell::Screen>& screens) {
+    return screen_at(x, y, screens) != nullptr;
+}
+
+shell::LogicalSize fit_to_screen(shell::LogicalSize wanted, const shell::Screen& screen, shell::LogicalSize minimum) {
+    const bool work_known = screen.work_size.width > 0 && screen.work_size.height > 0;
+    const auto& room = work_known ? screen.work_size : screen.size;
+    const double s = screen.scale_factor;
+    const auto fit = [](double wanted, double room, double minimum) {
+        return std::max(std::min(wanted, room), std::min(minimum, room));
+    };
+    return {fit(wanted.width, room.width / s, minimum.width), fit(wanted.height, room.height / s, minimum.height)};
 }
 
 Status open_sign_in_window(shell::Shell& shell) {
@@ -95,16 +111,25 @@ Status open_main_window(shell::Shell& shell, std::string_view path) {
     if (!saved) {
         builder.inner_size(main_default_width, main_default_height).center();
     } else {
-        builder.inner_size(saved->width, saved->height).maximized(saved->maximized);
-        bool placed = false;
-        if (saved->x && saved->y) {
-            const auto screens = shell.screens();
-            if (screens && position_on_screens(*saved->x, *saved->y, *screens)) {
-                builder.position(*saved->x, *saved->y);
-                placed = true;
-            }
+        // The saved size is kept within the screen the window opens on: the one its saved corner
+        // is on, else the first (it is then centred). With no screen known, within what a window
+        // system can make at all.
+        const auto screens = shell.screens();
+        const shell::Screen* placed_on = nullptr;
+        if (screens && saved->x && saved->y) placed_on = screen_at(*saved->x, *saved->y, *screens);
+        const shell::Screen* opens_on = placed_on                      ? placed_on
+                                        : screens && !screens->empty() ? &screens->front()
+                                                                       : nullptr;
+        shell::LogicalSize size{std::min(saved->width, largest_window), std::min(saved->height, largest_window)};
+        if (opens_on) size = fit_to_screen(size, *opens_on, {main_min_width, main_min_height});
+        saved->width = size.width;
+        saved->height = size.height;
+        builder.inner_size(size.width, size.height).maximized(saved->maximized);
+        if (placed_on) {
+            builder.position(*saved->x, *saved->y);
+        } else {
+            builder.center();
         }
-        if (!placed) builder.center();
     }
 
     auto built = std::move(builder).build(shell);

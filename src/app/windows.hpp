@@ -36,5 +36,11 @@ std::string bridge_script(std::string_view server, std::string_view platform, st
 // to be used again: at most 50 pixels beyond the left or top edge and at least 100 pixels short
 // of the right or bottom edge of the first screen that accepts it.
 bool position_on_screens(double x, double y, const std::vector<shell::Screen>& screens);
+// That screen, or none.
+const shell::Screen* screen_at(double x, double y, const std::vector<shell::Screen>& screens);
+
+// A saved content size (logical pixels) as far as it fits into the screen's work area; at least
+// `minimum` where the work area has room for it.
+shell::LogicalSize fit_to_screen(shell::LogicalSize wanted, const shell::Screen& screen, shell::LogicalSize minimum);
 
 }  // namespace karvo::app

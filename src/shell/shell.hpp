@@ -62,6 +62,10 @@ struct Screen {
     PhysicalPosition position;
     PhysicalSize size;
     double scale_factor = 1.0;
+    // The part that windows may take (without the desktop's panels); an empty one is unknown:
+    // then the whole screen counts.
+    PhysicalPosition work_position;
+    PhysicalSize work_size;
 };
 
 // A page served by the shell from the built-in files, named by its file name ("login.html").

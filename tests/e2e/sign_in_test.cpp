@@ -40,11 +40,24 @@ void focus_field(TestShell& shell, const shell::Window& window, const std::strin
 // test fails only when the field never holds the text.
 bool type_into(TestShell& shell, const shell::Window& window, const std::string& id, const std::string& text) {
     const std::string value = "return document.getElementById('" + id + "').value;";
+    // The field's value once it has stopped changing: keystrokes still on their way arrive first,
+    // and none is left to land in the field after it was checked (or emptied for another try).
+    const auto settled_value = [&] {
+        std::string last = script(shell, window, value);
+        for (int unchanged = 0; unchanged < 5;) {
+            std::this_thread::sleep_for(100ms);
+            const std::string now = script(shell, window, value);
+            unchanged = now == last ? unchanged + 1 : 0;
+            last = now;
+        }
+        return last;
+    };
     for (int attempt = 0; attempt < 3; ++attempt) {
         focus_field(shell, window, id);
         script(shell, window, "document.getElementById('" + id + "').value = ''; return true;");
         if (!type_text(text)) break;
-        if (wait_until([&] { return script(shell, window, value) == json(text).dump(); }, 2s)) return true;
+        wait_until([&] { return script(shell, window, value) == json(text).dump(); }, 5s);
+        if (settled_value() == json(text).dump()) return true;
     }
     ADD_FAILURE() << "the field " << id << " never held the typed text (it holds "
                   << json::parse(script(shell, window, value)).get<std::string>().size() << " characters)";

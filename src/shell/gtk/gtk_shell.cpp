@@ -356,11 +356,16 @@ Result<std::vector<Screen>> GtkShell::screens() {
         for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
             GdkMonitor* monitor = gdk_display_get_monitor(display, i);
             GdkRectangle area;
+            GdkRectangle work;
             gdk_monitor_get_geometry(monitor, &area);
+            gdk_monitor_get_workarea(monitor, &work);
             const int scale = gdk_monitor_get_scale_factor(monitor);
             // GDK gives logical pixels; the interface speaks physical ones.
-            screens.push_back(
-                {{area.x * scale, area.y * scale}, {area.width * scale, area.height * scale}, double(scale)});
+            screens.push_back({{area.x * scale, area.y * scale},
+                               {area.width * scale, area.height * scale},
+                               double(scale),
+                               {work.x * scale, work.y * scale},
+                               {work.width * scale, work.height * scale}});
         }
         return screens;
     });

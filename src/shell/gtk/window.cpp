@@ -1,9 +1,19 @@
 #include "shell/gtk/window.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace karvo::shell::gtk {
 namespace {
+
+// The window system counts in ints: a size or place beyond their range (or not a number at all)
+// is brought into it rather than converted into undefined behaviour.
+int to_pixels(double logical) {
+    constexpr double limit = 32767;
+    if (std::isnan(logical)) return 0;
+    return static_cast<int>(std::clamp(std::round(logical), -limit, limit));
+}
 
 // A window that must not be maximized offers the window manager every function but that one.
 void realize_without_maximize(GtkWidget* widget, WindowEntry*) {
@@ -94,8 +104,8 @@ GtkWindow* create_gtk_window(GtkApplication* app, const WindowSpec& spec, GtkWid
     gtk_container_add(GTK_CONTAINER(window), content);
     gtk_window_set_resizable(window, spec.resizable);
     if (spec.inner_size) {
-        const int width = static_cast<int>(spec.inner_size->width);
-        const int height = static_cast<int>(spec.inner_size->height);
+        const int width = std::max(1, to_pixels(spec.inner_size->width));
+        const int height = std::max(1, to_pixels(spec.inner_size->height));
         // A window that cannot be resized takes the size its content asks for.
         if (spec.resizable) {
             gtk_window_set_default_size(window, width, height);
@@ -105,14 +115,14 @@ GtkWindow* create_gtk_window(GtkApplication* app, const WindowSpec& spec, GtkWid
     }
     if (spec.min_inner_size) {
         GdkGeometry geometry{};
-        geometry.min_width = static_cast<int>(spec.min_inner_size->width);
-        geometry.min_height = static_cast<int>(spec.min_inner_size->height);
+        geometry.min_width = to_pixels(spec.min_inner_size->width);
+        geometry.min_height = to_pixels(spec.min_inner_size->height);
         gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     if (spec.centred) {
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     } else if (spec.position) {
-        gtk_window_move(window, static_cast<int>(spec.position->x), static_cast<int>(spec.position->y));
+        gtk_window_move(window, to_pixels(spec.position->x), to_pixels(spec.position->y));
     }
     if (spec.maximized) gtk_window_maximize(window);
     return window;

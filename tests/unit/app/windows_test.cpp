@@ -147,6 +147,41 @@ TEST(MainWindow, PlacesTheSavedBoundsWhenTheirCornerIsOnAScreen) {
     }
 }
 
+TEST(MainWindow, ASavedSizeIsKeptWithinTheWorkAreaOfTheScreenItOpensOn) {
+    // A screen with a 40-pixel panel at the top, and a second one at scale 2 to its right.
+    const std::vector<shell::Screen> screens{{{0, 0}, {1920, 1080}, 1.0, {0, 40}, {1920, 1040}},
+                                             {{1920, 0}, {2560, 1440}, 2.0, {}, {}}};
+    struct Case {
+        const char* name;
+        app::WindowBounds saved;
+        double width, height;  // what the window is built with
+    };
+    const Case cases[] = {
+        {"fits", {100.0, 100.0, 1000, 700, false}, 1000, 700},
+        {"wider than any screen", {100.0, 100.0, 40000, 700, false}, 1920, 700},
+        {"absurd", {100.0, 100.0, 1e308, 1e308, true}, 1920, 1040},
+        {"on the second screen", {2000.0, 100.0, 1e308, 1e308, false}, 1280, 720},
+        {"centred on the first", {std::nullopt, std::nullopt, 40000, 40000, false}, 1920, 1040},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryShell shell;
+        shell.set_screens(screens);
+        auto desktop = manage_desktop(shell, c.saved);
+        ASSERT_TRUE(app::open_main_window(shell, "/"));
+        const auto spec = shell.record("main")->spec;
+        EXPECT_EQ(spec.inner_size->width, c.width);
+        EXPECT_EQ(spec.inner_size->height, c.height);
+        EXPECT_EQ(desktop->main_bounds->width, c.width) << "the size kept for the next save";
+    }
+    // Without screens, no window larger than a window system can make.
+    MemoryShell shell;
+    shell.refuse(Request::Screens);
+    manage_desktop(shell, app::WindowBounds{100.0, 100.0, 1e308, 700, false});
+    ASSERT_TRUE(app::open_main_window(shell, "/"));
+    EXPECT_EQ(shell.record("main")->spec.inner_size->width, 16384);
+}
+
 TEST(MainWindow, AnExistingOneIsNavigatedAndFocusedWithoutASecondWindowOrBridge) {
     MemoryShell shell;
     manage_desktop(shell);
