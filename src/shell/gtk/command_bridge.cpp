@@ -19,19 +19,10 @@ constexpr const char* page_script = R"JS((function () {
 
 constexpr const char* channel_name = "karvo";
 
-// A reply kept for a command that answers later. Whoever drops it unanswered (a reply posted
-// after the loop ended) resolves the page's promise with undefined.
-class PendingReply {
-public:
-    explicit PendingReply(WebKitScriptMessageReply* reply) : m_reply(webkit_script_message_reply_ref(reply)) {}
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
-    ~PendingReply() { webkit_script_message_reply_unref(m_reply); }
-    WebKitScriptMessageReply* get() const { return m_reply; }
-
-private:
-    WebKitScriptMessageReply* m_reply;  // not a GObject: it has its own reference count
-};
+// A reply kept for a command that answers later; the worker that ran the command may drop it
+// last. Whoever drops it unanswered (a reply posted after the loop ended) resolves the page's
+// promise with undefined.
+using PendingReply = UiHeld<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 }  // namespace
 
@@ -85,17 +76,17 @@ void CommandBridge::call(const Window& window, WebKitWebView* view, JSCValue* me
         webkit_script_message_reply_return_error_message(reply, refusal_text(checked.verdict, name).c_str());
         return;
     }
-    auto pending = std::make_shared<PendingReply>(reply);
+    auto pending = std::make_shared<PendingReply>(m_ui, webkit_script_message_reply_ref(reply));
     const Command* command = checked.command;
     CommandCall call{name, std::move(checked.args), window};
-    m_shell.spawn([this, command, call = std::move(call), pending]() mutable {
+    m_shell.spawn([this, command, call = std::move(call), pending = std::move(pending)]() mutable {
         CommandResult result = tl::unexpected<std::string>("the command failed");
         try {
             result = command->run(m_shell, call);
         } catch (const std::exception& error) {
             result = tl::unexpected<std::string>(error.what());
         }
-        m_ui.post([this, pending, result = std::move(result)] {
+        m_ui.post([this, pending = std::move(pending), result = std::move(result)] {
             if (!result) {
                 webkit_script_message_reply_return_error_message(pending->get(), result.error().c_str());
                 return;

@@ -121,4 +121,24 @@ private:
     UiQueue m_queue;
 };
 
+// A pointer that only the UI thread may release (an engine object with a reference count of its
+// own), held by any thread. Whichever thread drops it, `Release` runs on the UI thread: at once
+// there, queued from anywhere else, and not at all once the loop has ended (the engine is going
+// with it).
+template <class T, void (*Release)(T*)>
+class UiHeld {
+public:
+    UiHeld(UiThread& ui, T* held) : m_ui(ui), m_held(held) {}
+    UiHeld(const UiHeld&) = delete;
+    UiHeld& operator=(const UiHeld&) = delete;
+    ~UiHeld() {
+        if (m_held) m_ui.run([held = m_held] { Release(held); });
+    }
+    T* get() const { return m_held; }
+
+private:
+    UiThread& m_ui;
+    T* m_held;
+};
+
 }  // namespace karvo::shell::gtk

@@ -132,5 +132,46 @@ TEST(UiThread, TheUiThreadItselfCannotWaitForAnAnswerFromALaterTurnOfTheLoop) {
     EXPECT_FALSE(started);
 }
 
+// Where the held test object was released, and how often.
+struct Released {
+    std::atomic<int> count{0};
+    std::atomic<bool> off_ui_thread{false};
+    UiThread* ui = nullptr;
+};
+Released released;
+
+struct Engine {};
+void release_engine(Engine*) {
+    if (!released.ui->is_current()) released.off_ui_thread = true;
+    ++released.count;
+}
+using HeldEngine = UiHeld<Engine, release_engine>;
+
+TEST(UiHeld, IsReleasedOnTheUiThreadWhicheverThreadDropsIt) {
+    UiThread ui;
+    released.ui = &ui;
+    released.count = 0;
+    released.off_ui_thread = false;
+    Engine engine;
+
+    // Dropped on the UI thread: released at once.
+    { HeldEngine held(ui, &engine); }
+    EXPECT_EQ(released.count, 1);
+
+    // Dropped last by a worker, the way a command's reply goes: released by the loop.
+    auto shared = std::make_shared<HeldEngine>(ui, &engine);
+    std::thread worker([shared = std::move(shared)]() mutable { shared.reset(); });
+    worker.join();
+    EXPECT_EQ(released.count, 1);
+    ASSERT_TRUE(spin_until([] { return released.count == 2; }));
+
+    // Dropped by a worker once the loop has ended: never released, nothing runs off the UI thread.
+    ui.close();
+    std::thread late([&] { HeldEngine held(ui, &engine); });
+    late.join();
+    EXPECT_EQ(released.count, 2);
+    EXPECT_FALSE(released.off_ui_thread);
+}
+
 }  // namespace
 }  // namespace karvo::shell::gtk
