@@ -35,7 +35,12 @@
     'Check your internet connection, then try again.': 'İnternet bağlantınızı kontrol edip tekrar deneyin.',
     '{host} is not answering. Check your internet connection, then try again.':
       '{host} yanıt vermiyor. İnternet bağlantınızı kontrol edip tekrar deneyin.',
-    'Try again': 'Tekrar dene'
+    'Try again': 'Tekrar dene',
+    'Karvo stopped': 'Karvo durdu',
+    'Karvo stopped unexpectedly': 'Karvo beklenmedik şekilde durdu',
+    'Something went wrong while showing this page. Reload to continue where you were.':
+      'Bu sayfa gösterilirken bir sorun oluştu. Kaldığınız yerden devam etmek için yeniden yükleyin.',
+    'Reload': 'Yeniden yükle'
   };
 
   // A tag names Turkish when it starts with "tr" (any case) followed by its end or

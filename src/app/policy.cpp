@@ -1,8 +1,11 @@
 #include "app/policy.hpp"
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "app/lifecycle.hpp"
+#include "app/recovery.hpp"
 #include "build_config.hpp"
 #include "server/address.hpp"
 
@@ -34,6 +37,11 @@ shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Sh
     builder.on_download([&shell, kind](const shell::Window& window, const shell::DownloadRequest& request) {
         return allow_download(shell, kind, window.label(), request);
     });
+    builder.on_web_process_ended(
+        [&shell, kind, previous_end = std::make_shared<std::optional<RecoveryClock::time_point>>()](
+            const shell::Window& window, shell::WebProcessEnd end, const Url& address) {
+            recover_window(shell, kind, window, end, address, *previous_end);
+        });
     builder.on_page_load([&shell](const shell::Window& window, shell::PageLoad event, const Url& address) {
         record_address(*shell.state<Desktop>(), window.label(), address);
         if (event == shell::PageLoad::Finished) page_finished(shell, window, address);
@@ -46,13 +54,20 @@ bool allow_navigation(shell::Shell& shell, WindowKind kind, const shell::Navigat
     const auto desktop = shell.state<Desktop>();
     bool allowed = false;
     switch (kind) {
-        case WindowKind::SignIn: allowed = server::is_builtin_page(address, "login.html"); break;
+        case WindowKind::SignIn:
+            allowed = server::is_builtin_page(address, "login.html") ||
+                      address == server::stopped_builtin_url("login.html");
+            break;
         case WindowKind::Main:
             allowed = server::is_service_origin(address, desktop->server) ||
                       server::is_offline_page_for(address, desktop->server) ||
+                      server::is_stopped_page_for(address, desktop->server) ||
                       (desktop->web_sign_in.load() && address.scheme() == "https");
             break;
-        case WindowKind::Popup: allowed = server::is_service_origin(address, desktop->server); break;
+        case WindowKind::Popup:
+            allowed = server::is_service_origin(address, desktop->server) ||
+                      server::is_stopped_page_for(address, desktop->server);
+            break;
     }
     if (!allowed) hand_to_system_if_possible(shell, address, request.user_initiated);
     return allowed;

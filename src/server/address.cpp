@@ -40,18 +40,47 @@ bool opens_externally(const Url& address) {
     return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
-Url offline_url(std::string_view server, const Url& failed) {
-    const std::string text = builtin_page_url("offline.html").str() + "?server=" + form_urlencode(server) +
-                             "&path=" + form_urlencode(failed.path());
+namespace {
+
+// A built-in page that takes the window back to the service: "server" names the service origin,
+// "path" the page on it.
+Url return_page_url(std::string_view file, std::string_view server, std::string_view path) {
+    const std::string text = builtin_page_url(file).str() + "?server=" + form_urlencode(server) +
+                             "&path=" + form_urlencode(path);
     const auto url = Url::parse(text);
-    if (!url) fail("offline page address does not parse", text);
+    if (!url) fail("built-in page address does not parse", text);
     return *url;
 }
 
-bool is_offline_page_for(const Url& address, std::string_view server) {
-    if (!is_builtin_page(address, "offline.html") || !address.query()) return false;
+bool is_return_page_for(const Url& address, std::string_view file, std::string_view server) {
+    if (!is_builtin_page(address, file) || !address.query()) return false;
     const auto servers = form_values(*address.query(), "server");
     return servers.size() == 1 && servers.front() == server;
+}
+
+}  // namespace
+
+Url offline_url(std::string_view server, const Url& failed) {
+    return return_page_url("offline.html", server, failed.path());
+}
+
+bool is_offline_page_for(const Url& address, std::string_view server) {
+    return is_return_page_for(address, "offline.html", server);
+}
+
+Url stopped_url(std::string_view server, const Url& at) {
+    return return_page_url("stopped.html", server, is_service_origin(at, server) ? at.path() : "/");
+}
+
+Url stopped_builtin_url(std::string_view file) {
+    const std::string text = builtin_page_url("stopped.html").str() + "?page=" + form_urlencode(file);
+    const auto url = Url::parse(text);
+    if (!url) fail("built-in page address does not parse", text);
+    return *url;
+}
+
+bool is_stopped_page_for(const Url& address, std::string_view server) {
+    return is_return_page_for(address, "stopped.html", server);
 }
 
 namespace {

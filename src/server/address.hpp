@@ -45,6 +45,17 @@ Url offline_url(std::string_view server, const Url& failed);
 // offline page about any other address is not one the program would show.
 bool is_offline_page_for(const Url& address, std::string_view server);
 
+// The address of the built-in page "stopped.html", which the main window and pop-ups show when
+// their page stopped unexpectedly, with the query "server=" `server` "&path=" the path of the
+// service page its Reload button loads: `at`'s own when `at` is on the service, "/" otherwise.
+Url stopped_url(std::string_view server, const Url& at);
+// The same page for a window of built-in pages: its Reload button loads the built-in page `file`.
+// Query "page=" `file`.
+Url stopped_builtin_url(std::string_view file);
+// True when the address is the page "stopped.html" about `server`, in the way
+// `is_offline_page_for` reads the offline page.
+bool is_stopped_page_for(const Url& address, std::string_view server);
+
 // The values of `key` in a query in the application/x-www-form-urlencoded serialisation, in
 // order, decoded ("+" is a space, "%" and two hex digits a byte; any other "%" stays as it is).
 std::vector<std::string> form_values(std::string_view query, std::string_view key);

@@ -124,6 +124,13 @@ struct DownloadRequest {
 // window, false drops it with nothing written.
 using DownloadHandler = std::function<bool(const Window&, const DownloadRequest&)>;
 
+// The engine process that ran a window's pages has ended, and the page with it: it crashed, the
+// engine ended it for going over its memory limit, or the program ended it. The window shows
+// nothing until it loads a page again.
+enum class WebProcessEnd { Crashed, MemoryLimit, Terminated };
+// Called on the UI thread with the address the window was on, or about:blank.
+using WebProcessEndedHandler = std::function<void(const Window&, WebProcessEnd, const Url& address)>;
+
 enum class PermissionKind {
     Microphone,
     Camera,
@@ -180,6 +187,7 @@ struct WindowSpec {
     NewWindowHandler on_new_window;
     PermissionHandler on_permission;
     DownloadHandler on_download;  // without one, no download is saved
+    WebProcessEndedHandler on_web_process_ended;
 };
 
 // Fluent preparation of a WindowSpec, in the order the window code reads best.
@@ -260,6 +268,10 @@ public:
         m_spec.on_download = std::move(handler);
         return *this;
     }
+    WindowBuilder& on_web_process_ended(WebProcessEndedHandler handler) {
+        m_spec.on_web_process_ended = std::move(handler);
+        return *this;
+    }
 
     const WindowSpec& spec() const { return m_spec; }
     Result<Window> build(Shell& shell) &&;
@@ -285,6 +297,7 @@ public:
     Status close() const;  // the ordinary close, as if the user had asked
     Result<bool> is_visible() const;
     Status navigate(const Url& url) const;
+    Status reload() const;
     Result<Url> url() const;
     Result<bool> is_maximized() const;
     Result<bool> is_minimized() const;
@@ -314,6 +327,9 @@ public:
     virtual Status close(WindowId id) = 0;
     virtual Result<bool> is_visible(WindowId id) = 0;
     virtual Status navigate(WindowId id, const Url& url) = 0;
+    // Loads the window's current address again as a new document, asked of its server afresh;
+    // after the window's web process ended, in a new one.
+    virtual Status reload(WindowId id) = 0;
     virtual Result<Url> url(WindowId id) = 0;
 
     // The window's placement: maximized, minimized (iconified, which is not the same as hidden),
@@ -379,6 +395,7 @@ inline Status Window::focus() const { return m_shell->focus(m_id); }
 inline Status Window::close() const { return m_shell->close(m_id); }
 inline Result<bool> Window::is_visible() const { return m_shell->is_visible(m_id); }
 inline Status Window::navigate(const Url& url) const { return m_shell->navigate(m_id, url); }
+inline Status Window::reload() const { return m_shell->reload(m_id); }
 inline Result<Url> Window::url() const { return m_shell->url(m_id); }
 inline Result<bool> Window::is_maximized() const { return m_shell->is_maximized(m_id); }
 inline Result<bool> Window::is_minimized() const { return m_shell->is_minimized(m_id); }

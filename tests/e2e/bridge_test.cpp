@@ -165,14 +165,15 @@ TEST(PagePolicy, EveryBuiltInFileIsServedByteForByte) {
         ASSERT_TRUE(wait_until([&] { return !shell.inspect(reader->id())->loading; }));
         const json served = json::parse(script(shell, *reader, R"(
             const files = {};
-            for (const name of ['login.html', 'login.js', 'offline.html', 'offline.js', 'i18n.js', 'app.css', 'missing.js']) {
+            for (const name of ['login.html', 'login.js', 'offline.html', 'stopped.html', 'return.js', 'i18n.js', 'app.css',
+                                'missing.js']) {
                 const response = await fetch('/' + name);
                 files[name] = {status: response.status, type: response.headers.get('content-type'),
                                policy: response.headers.get('content-security-policy'), text: await response.text()};
             }
             return files;
         )"));
-        for (const char* name : {"login.html", "login.js", "offline.html", "offline.js", "i18n.js", "app.css"}) {
+        for (const char* name : {"login.html", "login.js", "offline.html", "stopped.html", "return.js", "i18n.js", "app.css"}) {
             SCOPED_TRACE(name);
             const auto& file = served[name];
             EXPECT_EQ(file["status"], 200);

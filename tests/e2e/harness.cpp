@@ -4,10 +4,13 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -234,6 +237,46 @@ bool click(TestShell& shell, const shell::Window& window, const std::string& sel
     if (!point) return false;
     return run_xdotool(
         {"mousemove", "--sync", std::to_string(point->first), std::to_string(point->second), "click", "1"});
+}
+
+std::optional<ProcessInfo> process_info(int pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    // "pid (name) state ppid ..."; the name may itself hold spaces and parentheses.
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+    ProcessInfo info;
+    info.pid = pid;
+    info.name = stat.substr(open + 1, close - open - 1);
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> rest{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+    if (rest.size() < 20) return std::nullopt;
+    info.parent = std::stoi(rest[1]);        // field 4
+    info.started = std::stoull(rest[19]);    // field 22
+    return info;
+}
+
+std::vector<int> web_processes() {
+    const int self = ::getpid();
+    std::vector<ProcessInfo> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto info = process_info(std::stoi(name));
+        if (!info || info->name.rfind("WebKitWebProces", 0) != 0) continue;
+        // Ours when this process is among its ancestors (the sandbox launcher comes in between).
+        for (auto up = process_info(info->parent); up; up = process_info(up->parent)) {
+            if (up->pid == self) {
+                found.push_back(*info);
+                break;
+            }
+            if (up->pid <= 1) break;
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.started < b.started; });
+    std::vector<int> pids;
+    for (const auto& info : found) pids.push_back(info.pid);
+    return pids;
 }
 
 bool activate_window(const std::string& title) {

@@ -103,6 +103,17 @@ bool press_key(const std::string& key);  // "Return", "Tab"
 // A real click of the mouse's first button on the middle of the first element matching the CSS
 // selector in the window's page, scrolled into view first; true when it was made.
 bool click(TestShell& shell, const shell::Window& window, const std::string& selector);
+// A process as /proc tells of it: its id, its parent's and its command name.
+struct ProcessInfo {
+    int pid = 0;
+    int parent = 0;
+    std::string name;
+    unsigned long long started = 0;  // clock ticks after boot
+};
+std::optional<ProcessInfo> process_info(int pid);
+// The engine's web processes that this process started, oldest first.
+std::vector<int> web_processes();
+
 // Activates the window with this exact title as a window switcher does (the window manager's
 // focus-stealing rules do not apply to that).
 bool activate_window(const std::string& title);

@@ -131,6 +131,13 @@ Status MemoryShell::navigate(shell::WindowId id, const Url& url) {
         " " + url.str());
 }
 
+Status MemoryShell::reload(shell::WindowId id) {
+    return with_window(id, Request::Reload, "reload", [](WindowRecord& w) -> Status {
+        ++w.reloads;
+        return {};
+    });
+}
+
 Result<Url> MemoryShell::url(shell::WindowId id) {
     return with_window(id, Request::Url, "url", [](WindowRecord& w) -> Result<Url> {
         if (!w.url) return fail("no address yet");
@@ -262,6 +269,13 @@ void MemoryShell::load_failed(std::string_view label, const Url& url, shell::Loa
     auto [handler, target] = handler_of(*this, m_windows, label, &WindowRecord::on_failed);
     lock.unlock();
     if (handler && target) handler(*target, url, failure);
+}
+
+void MemoryShell::web_process_ended(std::string_view label, shell::WebProcessEnd end, const Url& url) {
+    std::unique_lock lock(m_mutex);
+    auto [handler, target] = handler_of(*this, m_windows, label, &shell::WindowSpec::on_web_process_ended);
+    lock.unlock();
+    if (handler && target) handler(*target, end, url);
 }
 
 std::vector<std::string> MemoryShell::opened() const {

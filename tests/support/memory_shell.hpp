@@ -26,6 +26,7 @@ enum class Request {
     Close,
     IsVisible,
     Navigate,
+    Reload,
     Url,
     SetCookie,
     Cookies,
@@ -56,6 +57,7 @@ public:
         shell::PhysicalSize size;          // content, physical pixels (at first the inner size it was built with)
         std::optional<Url> url;
         std::vector<Url> navigations;
+        int reloads = 0;
         shell::AddressHandler on_address;
         shell::LoadFailedHandler on_failed;
         shell::WindowEventHandler on_event;
@@ -72,6 +74,7 @@ public:
     Status close(shell::WindowId id) override;
     Result<bool> is_visible(shell::WindowId id) override;
     Status navigate(shell::WindowId id, const Url& url) override;
+    Status reload(shell::WindowId id) override;
     Result<Url> url(shell::WindowId id) override;
     Result<bool> is_maximized(shell::WindowId id) override;
     Result<bool> is_minimized(shell::WindowId id) override;
@@ -119,6 +122,7 @@ public:
     bool download(std::string_view label, const shell::DownloadRequest& request);  // false without a handler
     void address_changed(std::string_view label, const Url& url);
     void load_failed(std::string_view label, const Url& url, shell::LoadFailure failure);
+    void web_process_ended(std::string_view label, shell::WebProcessEnd end, const Url& url);
     // Returns whether the window had a listener. A CloseRequested event does not close the window.
     bool window_event(std::string_view label, shell::WindowEvent event);
 

@@ -217,6 +217,7 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
     entry.web.on_new_window = std::move(spec.on_new_window);
     entry.web.on_permission = std::move(spec.on_permission);
     entry.web.on_download = std::move(spec.on_download);
+    entry.web.on_web_process_ended = std::move(spec.on_web_process_ended);
     if (entry.web.on_download) {
         entry.downloads = std::make_unique<DownloadBar>(m_downloads->environment(), window);
         gtk_box_pack_end(GTK_BOX(content), entry.downloads->widget(), FALSE, FALSE, 0);
@@ -275,6 +276,13 @@ Result<bool> GtkShell::is_visible(WindowId id) {
 
 Status GtkShell::navigate(WindowId id, const Url& url) {
     return request(id, [address = url.str()](WindowEntry& e) { load_address(e, address); });
+}
+
+Status GtkShell::reload(WindowId id) {
+    return request(id, [](WindowEntry& e) {
+        const char* uri = webkit_web_view_get_uri(e.view);
+        if (uri) webkit_web_view_load_uri(e.view, uri);
+    });
 }
 
 Result<Url> GtkShell::url(WindowId id) {

@@ -79,6 +79,7 @@ public:
     Status close(WindowId id) override;
     Result<bool> is_visible(WindowId id) override;
     Status navigate(WindowId id, const Url& url) override;
+    Status reload(WindowId id) override;
     Result<Url> url(WindowId id) override;
     Result<bool> is_maximized(WindowId id) override;
     Result<bool> is_minimized(WindowId id) override;

@@ -292,6 +292,24 @@ gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, char* failing_uri, G
     return refused_now;  // otherwise the engine's own error page shows meanwhile
 }
 
+// The web process is gone, and with it every load and decision in flight: nothing of theirs will
+// come back.
+void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, WindowEntry* entry) {
+    auto& web = entry->web;
+    web.error_page = WebViewState::ErrorPage::None;
+    web.error_page_address.clear();
+    web.navigation_after_error_page.reset();
+    web.pending_navigations.clear();
+    web.approved_downloads.clear();
+    if (!web.on_web_process_ended) return;
+    WebProcessEnd end = WebProcessEnd::Crashed;
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = WebProcessEnd::MemoryLimit;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = WebProcessEnd::Terminated;
+    auto address = parse(webkit_web_view_get_uri(view));
+    if (!address) address = Url::parse("about:blank");
+    guarded([&] { web.on_web_process_ended(entry->handle(), end, *address); });
+}
+
 // Counts the user's presses on the page before the engine sees them.
 gboolean user_input(GtkWidget*, GdkEvent* event, WindowEntry* entry) {
     const auto type = gdk_event_get_event_type(event);
@@ -362,6 +380,7 @@ void watch_web_view(WindowEntry& entry) {
     connections.connect(view, "permission-request", &permission_request, &entry);
     connections.connect(view, "notify::uri", &address_changed, &entry);
     connections.connect(view, "load-failed", &load_failed, &entry);
+    connections.connect(view, "web-process-terminated", &web_process_terminated, &entry);
     for (const char* press : {"button-press-event", "key-press-event", "touch-event"}) {
         connections.connect(GTK_WIDGET(view), press, &user_input, &entry);
     }

@@ -26,6 +26,7 @@ struct WebViewState {
     AddressHandler on_address;
     DownloadHandler on_download;
     LoadFailedHandler on_load_failed;
+    WebProcessEndedHandler on_web_process_ended;
     bool show_when_ready = false;  // a pop-up waits for the engine's ready-to-show
     // A failed load ends with a FINISHED of its own, and only then does the engine put up its
     // error page for the failed address. That page would replace a navigation the program asks

@@ -171,6 +171,10 @@ Status TestShell::screenshot(shell::WindowId id, const std::filesystem::path& pn
     });
 }
 
+Status TestShell::terminate_web_process(shell::WindowId id) {
+    return on_window(id, [](const WindowEntry& e) { webkit_web_view_terminate_web_process(e.view); });
+}
+
 Status TestShell::hide(shell::WindowId id) {
     return on_window(id, [](const WindowEntry& e) { gtk_widget_hide(GTK_WIDGET(e.window)); });
 }

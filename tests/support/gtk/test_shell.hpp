@@ -54,6 +54,10 @@ public:
     // The window as it shows now, saved as a PNG image.
     Status screenshot(shell::WindowId id, const std::filesystem::path& png);
 
+    // Ends the web process behind the window's page through the engine, as the engine does for a
+    // process over its memory limit.
+    Status terminate_web_process(shell::WindowId id);
+
     // As the user would ask the window manager.
     Status hide(shell::WindowId id);
     Status maximize(shell::WindowId id);

@@ -215,6 +215,34 @@ TEST(OfflineUrl, CarriesServerAndFailedPathAndDecodesBackExactly) {
     }
 }
 
+TEST(StoppedUrl, ReturnsToTheServicePageOnlyAndIsReadBackAboutThatServiceOnly) {
+    struct Case {
+        const char* at;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"https://service.example/projects/7?token=x#y",
+         "app://localhost/stopped.html?server=https%3A%2F%2Fservice.example&path=%2Fprojects%2F7"},
+        {"https://other.example/projects/7", "app://localhost/stopped.html?server=https%3A%2F%2Fservice.example&path=%2F"},
+        {"app://localhost/offline.html?server=https%3A%2F%2Fservice.example&path=%2Fx",
+         "app://localhost/stopped.html?server=https%3A%2F%2Fservice.example&path=%2F"},
+        {"about:blank", "app://localhost/stopped.html?server=https%3A%2F%2Fservice.example&path=%2F"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        const Url stopped = stopped_url(service, parsed(c.at));
+        EXPECT_EQ(stopped.str(), c.address);
+        EXPECT_TRUE(is_stopped_page_for(stopped, service));
+        EXPECT_FALSE(is_stopped_page_for(stopped, "https://other.example"));
+        EXPECT_FALSE(is_offline_page_for(stopped, service));
+    }
+    EXPECT_EQ(stopped_builtin_url("login.html").str(), "app://localhost/stopped.html?page=login.html");
+    EXPECT_FALSE(is_stopped_page_for(stopped_builtin_url("login.html"), service));
+    EXPECT_FALSE(is_stopped_page_for(parsed("app://localhost/stopped.html?server=https%3A%2F%2Fservice.example"
+                                            "&server=https%3A%2F%2Fother.example"),
+                                     service));
+}
+
 }  // namespace
 }  // namespace karvo::server
 

@@ -11,8 +11,9 @@ namespace {
 
 TEST(BuiltinFiles, EveryFileIsServedByteForByteWithItsType) {
     const std::pair<const char*, const char*> expected[] = {
-        {"login.html", "text/html"},       {"login.js", "text/javascript"}, {"offline.html", "text/html"},
-        {"offline.js", "text/javascript"}, {"i18n.js", "text/javascript"},  {"app.css", "text/css"},
+        {"login.html", "text/html"},      {"login.js", "text/javascript"}, {"offline.html", "text/html"},
+        {"stopped.html", "text/html"},    {"return.js", "text/javascript"}, {"i18n.js", "text/javascript"},
+        {"app.css", "text/css"},
     };
     EXPECT_EQ(files().size(), std::size(expected));
     for (const auto& [name, type] : expected) {

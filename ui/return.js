@@ -1,14 +1,16 @@
-// Offline page: names the service that is not answering and takes the window back to
-// the page that failed when the user asks or when the network comes back. Reads
-// nothing but its own address ("server": the service origin, "path": the failed path).
+// The pages that stand in for a service page (offline, stopped): take the window back
+// to that page when the user asks, and, on a page whose body says
+// data-return-when-online, when the network comes back. Read nothing but their own
+// address: "server" (the service origin) and "path" (the page on it), or "page" (a
+// built-in page of the same origin, for the sign-in window). A #detail element with a
+// data-i18n-host key gets that text with the service's host filled in.
 (function () {
   'use strict';
-
-  var DETAIL_KEY = '{host} is not answering. Check your internet connection, then try again.';
 
   var query = new URLSearchParams(window.location.search);
   var server = query.get('server'); // null when absent
   var path = query.get('path');
+  var page = query.get('page');
   if (path === null || path === '') {
     path = '/';
   }
@@ -56,20 +58,32 @@
     return address.origin === origin.origin ? address.href : null;
   }
 
+  // A built-in page next to this one: a plain file name, nothing that leaves the folder.
+  function builtinAddress(name) {
+    if (typeof name !== 'string' || !/^[a-z][a-z0-9_-]*\.html$/.test(name)) {
+      return null;
+    }
+    return new URL(name, window.location.href).href;
+  }
+
   var origin = parseServer(server);
+  var detail = document.getElementById('detail');
   if (origin) {
     target = returnAddress(origin, path);
-    try {
-      // host includes ":" and the port when the port is not the default one.
-      var text = translate(DETAIL_KEY, { host: origin.host });
-      var detail = document.getElementById('detail');
-      // The language script translates keyed markup once the document has been
-      // parsed; dropping the key keeps it from writing the generic text over this.
-      detail.removeAttribute('data-i18n');
-      detail.textContent = text;
-    } catch (error) {
-      target = null;
+    if (detail && detail.hasAttribute('data-i18n-host')) {
+      try {
+        // host includes ":" and the port when the port is not the default one.
+        var text = translate(detail.getAttribute('data-i18n-host'), { host: origin.host });
+        // The language script translates keyed markup once the document has been
+        // parsed; dropping the key keeps it from writing the generic text over this.
+        detail.removeAttribute('data-i18n');
+        detail.textContent = text;
+      } catch (error) {
+        target = null;
+      }
     }
+  } else if (server === null) {
+    target = builtinAddress(page);
   }
 
   function retry() {
@@ -79,5 +93,7 @@
   }
 
   document.getElementById('retry').addEventListener('click', retry);
-  window.addEventListener('online', retry);
+  if (document.body.hasAttribute('data-return-when-online')) {
+    window.addEventListener('online', retry);
+  }
 })();
