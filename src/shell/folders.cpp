@@ -1,6 +1,8 @@
 #include "shell/folders.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -39,6 +41,16 @@ Status create_private_dirs(const std::filesystem::path& dir) {
 Status make_private_dir(const std::filesystem::path& dir) {
     if (auto made = create_private_dirs(dir); !made) return made;
     if (::chmod(dir.c_str(), 0700) != 0) return fail("cannot make " + dir.string() + " private");
+    return {};
+}
+
+Status make_private_file(const std::filesystem::path& file) {
+    // Made with the mode at once; O_NOFOLLOW keeps a planted link from redirecting the change.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("cannot create " + file.string() + ": " + std::strerror(errno));
+    const bool made_private = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    if (!made_private) return fail("cannot make " + file.string() + " private");
     return {};
 }
 

@@ -19,4 +19,9 @@ Status create_private_dirs(const std::filesystem::path& dir);
 // As create_private_dirs, and makes the folder itself private even when it existed.
 Status make_private_dir(const std::filesystem::path& dir);
 
+// Creates the file empty when it is missing and makes it private (0600) either way; its content
+// is left as it is. A file that others may open can still be read through a descriptor they
+// opened before, so this comes before anything is written to it.
+Status make_private_file(const std::filesystem::path& file);
+
 }  // namespace karvo::shell

@@ -93,7 +93,10 @@ std::filesystem::path artifact(const std::string& name) {
     return folder / name;
 }
 
-int run_program(const app::AppConfig& config, Driver driver, const Adjust& adjust) {
+namespace {
+
+// Runs the program; true in `driven` once start-up completed and the driver ran.
+int run_until_driven(const app::AppConfig& config, const Driver& driver, const Adjust& adjust, bool& driven) {
     auto shell_config = program::shell_config(config);
     if (adjust) adjust(shell_config);
     auto created = shell::gtk::GtkShell::create(std::move(shell_config));
@@ -107,12 +110,31 @@ int run_program(const app::AppConfig& config, Driver driver, const Adjust& adjus
         // The driver starts once start-up has built the shared state, unless the run ends first.
         wait_until([&] { return ended || shell.state<app::Desktop>() != nullptr; }, 60s);
         TestShell test_shell(shell);
-        if (!ended && shell.state<app::Desktop>() != nullptr) driver(test_shell);
+        if (!ended && shell.state<app::Desktop>() != nullptr) {
+            driven = true;
+            driver(test_shell);
+        }
         shell.quit();
     });
     const int code = program::run(shell, config);
     ended = true;
     driving.join();
+    return code;
+}
+
+}  // namespace
+
+int run_program(const app::AppConfig& config, Driver driver, const Adjust& adjust) {
+    bool driven = false;
+    const int code = run_until_driven(config, driver, adjust, driven);
+    if (!driven) ADD_FAILURE() << "the program did not start (exit code " << code << ")";
+    return code;
+}
+
+int run_failing_start(const app::AppConfig& config) {
+    bool driven = false;
+    const int code = run_until_driven(config, [](TestShell&) {}, {}, driven);
+    if (driven) ADD_FAILURE() << "start-up completed";
     return code;
 }
 

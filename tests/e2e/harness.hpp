@@ -61,7 +61,10 @@ using Adjust = std::function<void(shell::gtk::ShellConfig&)>;
 // Runs the program with `config` until its last window closes or the driver has finished (the
 // application is then asked to quit). Returns the exit code the program would end with. `adjust`
 // may change the shell's configuration first (to record hand-overs to the system, say).
+// A program that does not start fails the test.
 int run_program(const app::AppConfig& config, Driver driver, const Adjust& adjust = {});
+// Runs the program expecting its start-up to fail; returns the exit code.
+int run_failing_start(const app::AppConfig& config);
 
 // Records what the program hands to the system instead of opening it: addresses (and files) to
 // open, and files to show in the file manager.

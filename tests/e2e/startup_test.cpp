@@ -97,12 +97,10 @@ TEST(StartUp, EndsWithTheFatalMessageWhenTheConfigurationFolderIsUnknown) {
     Service service;
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("HOME");
-    bool drove = false;
     testing::internal::CaptureStderr();
-    const int code = run_program(service.app_config(), [&](TestShell&) { drove = true; });
+    const int code = run_failing_start(service.app_config());
     const std::string output = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 101);
-    EXPECT_FALSE(drove) << "start-up should not have completed";
     EXPECT_TRUE(output.starts_with("error while running Karvo: ")) << output;
 }
 

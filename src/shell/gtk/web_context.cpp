@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shell/folders.hpp"
+#include "shell/gtk/engine_settings.hpp"
 #include "shell/gtk/glib_util.hpp"
 #include "shell/languages.hpp"
 
@@ -40,13 +41,19 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const WebContextConfig& c
 
     const auto web_data = data_dir / "web";
     const auto web_cache = cache_dir / "web";
+    const auto cookie_file = web_data / "cookies.sqlite";
+    // The engine makes its own folders and files with the umask (0755, 0644); these are made
+    // private first. SQLite gives its journal files the database file's mode.
+    if (auto made = make_private_dir(web_data); !made) return fail(made.error());
+    if (auto made = make_private_dir(web_cache); !made) return fail(made.error());
+    if (auto made = make_private_file(cookie_file); !made) return fail(made.error());
     auto manager = adopt(webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
                                                          "base-cache-directory", web_cache.c_str(), nullptr));
     webkit_website_data_manager_set_tls_errors_policy(manager.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
     webkit_website_data_manager_set_persistent_credential_storage_enabled(manager.get(), FALSE);
     // Without persistent storage no cookie would outlive the run.
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
-                                                 (web_data / "cookies.sqlite").c_str(),
+                                                 cookie_file.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
     std::unique_ptr<WebContext> context(new WebContext);
@@ -66,9 +73,15 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const WebContextConfig& c
         webkit_web_context_set_preferred_languages(context->get(), preferred.data());
     }
 
-    context->m_settings =
-        adopt(webkit_settings_new_with_settings("enable-developer-extras", config.developer_tools ? TRUE : FALSE,
-                                                "javascript-can-open-windows-automatically", FALSE, nullptr));
+    context->m_settings = adopt(webkit_settings_new_with_settings(
+        "enable-developer-extras", config.developer_tools ? TRUE : FALSE, "javascript-can-open-windows-automatically",
+        FALSE, "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE, nullptr));
+    if (const auto risky = risky_engine_settings(context->m_settings.get(), manager.get(), config.developer_tools);
+        !risky.empty()) {
+        std::string names;
+        for (const auto& name : risky) names += (names.empty() ? "" : ", ") + name;
+        return fail("engine settings that must stay off are on: " + names);
+    }
     context->m_development_ca = std::move(development_ca);
     context->m_freeze_prototype = config.freeze_prototype;
     return context;

@@ -62,7 +62,7 @@ TEST(XdgDir, TheVariableWhenAbsoluteElseTheFolderInHome) {
     }
 }
 
-TEST(PrivateDirs, MissingFoldersArePrivateWhateverTheUmaskAndExistingOnesAreLeftUnlessAsked) {
+TEST(PrivateDirs, MissingFoldersAndFilesArePrivateWhateverTheUmaskAndExistingOnesAreLeftUnlessAsked) {
     const fs::path root = fs::temp_directory_path() / ("karvo-folders-" + std::to_string(::getpid()));
     fs::remove_all(root);
     const mode_t old_umask = ::umask(022);
@@ -83,6 +83,17 @@ TEST(PrivateDirs, MissingFoldersArePrivateWhateverTheUmaskAndExistingOnesAreLeft
     { std::ofstream(root / "file") << "x"; }
     EXPECT_FALSE(create_private_dirs(root / "file"));
     EXPECT_FALSE(create_private_dirs(root / "file" / "below"));
+
+    // Private files: a missing one is made empty, an existing one keeps its content.
+    ASSERT_TRUE(make_private_file(root / "new.db"));
+    EXPECT_EQ(mode_of(root / "new.db"), 0600u);
+    EXPECT_EQ(fs::file_size(root / "new.db"), 0u);
+    fs::permissions(root / "file", fs::perms(0644));
+    ASSERT_TRUE(make_private_file(root / "file"));
+    EXPECT_EQ(mode_of(root / "file"), 0600u);
+    EXPECT_EQ(fs::file_size(root / "file"), 1u);
+    fs::create_symlink(root / "file", root / "link");
+    EXPECT_FALSE(make_private_file(root / "link")) << "a link is not followed";
 
     ::umask(old_umask);
     fs::remove_all(root);
