@@ -239,6 +239,29 @@ import -window root "$artifacts/installed-sign-in.png"
 echo "Screenshot: $artifacts/installed-sign-in.png"
 alive || fail "the program ended while showing the sign-in page"
 
+# A release build has no developer tools: the page's context menu (a right click on the page's
+# background) offers no "Inspect Element". A development build's menu reads "Back Forward Stop
+# Reload Inspect Element"; OCR reads the enabled entries.
+menu_shown() {
+  import -window root "$work/menu.png" 2>/dev/null || return 1
+  convert "$work/menu.png" -resize 300% -colorspace Gray "$work/menu-large.png"
+  tesseract "$work/menu-large.png" - 2>/dev/null | tr '\n' ' ' | tr -s ' ' >"$work/menu.txt"
+  grep -qF "Reload" "$work/menu.txt"
+}
+xdotool windowactivate --sync "$window" 2>/dev/null || true
+xdotool mousemove --window "$window" 30 30 click 3
+if wait_for 20 menu_shown; then
+  if grep -qi "Inspect" "$work/menu.txt"; then
+    fail "the page's context menu offers the web inspector: $(cat "$work/menu.txt")"
+  else
+    pass "the page's context menu has no developer tools"
+  fi
+else
+  fail "no context menu on a right click; the screen read: $(cat "$work/menu.txt" 2>/dev/null)"
+fi
+cp "$work/menu.png" "$artifacts/installed-context-menu.png"
+xdotool key --clearmodifiers Escape
+
 # A second start hands over to the running one and ends, leaving one window.
 if "$package" >"$work/second.log" 2>&1; then
   [ "$(sign_in_windows | wc -l)" -eq 1 ] || fail "a second start left $(sign_in_windows | wc -l) sign-in windows"
