@@ -228,6 +228,7 @@ std::string start_page(const DemoAccount& account) {
            base +
            "/projects\">Projects</a></li>\n"
            "<li><a id=\"link-downloads\" href=\"/downloads\">Downloads</a></li>\n"
+           "<li><a id=\"link-notes\" href=\"/notes\">Meeting notes</a></li>\n"
            "<li><a id=\"link-external\" href=\"https://example.org/\">example.org</a></li>\n"
            "<li><a id=\"link-mailto\" href=\"mailto:support@karvo.test\">Write to support</a></li>\n"
            "<li><a id=\"link-tel\" href=\"tel:+15550100\">Call support</a></li>\n</ul>\n"
@@ -294,6 +295,21 @@ document.getElementById('make').addEventListener('click', () => {
 });
 </script>)";
 
+// A page to read, search, print and write on: notes with a field, a player that asks for full
+// screen, and a link to another site.
+constexpr const char* notes_page = R"(<h1>Meeting notes</h1>
+<p id="first">The budget for the spring launch is agreed. Marketing keeps its budget as planned.</p>
+<p>Engineering asks for a second review of the budget in May.</p>
+<p><label>Your note <textarea id="note" rows="3" cols="40"></textarea></label></p>
+<p><button id="print" type="button">Print these notes</button>
+<button id="play" type="button">Watch the recording full screen</button></p>
+<div id="player" style="background:#123;color:#fff;padding:1rem">Recording</div>
+<p><a id="elsewhere" href="https://example.org/guide">The launch guide on example.org</a></p>
+<script>
+document.getElementById('print').addEventListener('click', () => window.print());
+document.getElementById('play').addEventListener('click', () => document.getElementById('player').requestFullscreen());
+</script>)";
+
 constexpr std::size_t export_step = 64 * 1024;
 constexpr auto export_pause = std::chrono::milliseconds(40);
 
@@ -313,6 +329,8 @@ bool serve_files(const httplib::Request& req, httplib::Response& res) {
     const auto& path = req.path;
     if (path == "/downloads") {
         send_page(res, 200, "Downloads", downloads_page);
+    } else if (path == "/notes") {
+        send_page(res, 200, "Meeting notes", notes_page);
     } else if (path == "/files/report.csv") {
         send_export(res, "report.csv", demo_report().size());
     } else if (path == "/files/cut.csv") {

@@ -42,6 +42,7 @@ shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Sh
             const shell::Window& window, shell::WebProcessEnd end, const Url& address) {
             recover_window(shell, kind, window, end, address, *previous_end);
         });
+    if (kind != WindowKind::SignIn) builder.page_tools();
     builder.on_page_load([&shell](const shell::Window& window, shell::PageLoad event, const Url& address) {
         record_address(*shell.state<Desktop>(), window.label(), address);
         if (event == shell::PageLoad::Finished) page_finished(shell, window, address);

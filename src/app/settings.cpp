@@ -125,6 +125,7 @@ void track_main_bounds(shell::Shell& shell, const shell::Window& main) {
     if (!desktop) return;
     if (const auto maximized = main.is_maximized(); maximized && *maximized) return;
     if (const auto minimized = main.is_minimized(); minimized && *minimized) return;
+    if (const auto fullscreen = main.is_fullscreen(); fullscreen && *fullscreen) return;
     const auto scale = main.scale_factor();
     if (!scale) return;
     const auto position = main.outer_position();

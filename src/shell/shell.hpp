@@ -182,6 +182,9 @@ struct WindowSpec {
     std::optional<NewWindowRequest> opener_request;
     // The page-to-native command bridge: only a window built with it can call any command.
     bool command_bridge = false;
+    // A browser's comforts for the page: reload, history, zoom (shared by every such window),
+    // find, print and full-screen keys, the find bar, the mouse's back and forward buttons.
+    bool page_tools = false;
     PageLoadHandler on_page_load;
     NavigationHandler on_navigation;
     NewWindowHandler on_new_window;
@@ -247,6 +250,10 @@ public:
         m_spec.command_bridge = true;
         return *this;
     }
+    WindowBuilder& page_tools() {
+        m_spec.page_tools = true;
+        return *this;
+    }
     // Handlers set before are replaced.
     WindowBuilder& on_page_load(PageLoadHandler handler) {
         m_spec.on_page_load = std::move(handler);
@@ -301,6 +308,7 @@ public:
     Result<Url> url() const;
     Result<bool> is_maximized() const;
     Result<bool> is_minimized() const;
+    Result<bool> is_fullscreen() const;
     Result<double> scale_factor() const;
     Result<PhysicalPosition> outer_position() const;
     Result<PhysicalSize> inner_size() const;
@@ -333,10 +341,11 @@ public:
     virtual Result<Url> url(WindowId id) = 0;
 
     // The window's placement: maximized, minimized (iconified, which is not the same as hidden),
-    // the scale of its screen (physical pixels per logical pixel), the outer frame's top-left
+    // full screen (the user's or the page's: its placement is not the window's own then), the scale of its screen (physical pixels per logical pixel), the outer frame's top-left
     // corner and the content size, both in physical pixels.
     virtual Result<bool> is_maximized(WindowId id) = 0;
     virtual Result<bool> is_minimized(WindowId id) = 0;
+    virtual Result<bool> is_fullscreen(WindowId id) = 0;
     virtual Result<double> scale_factor(WindowId id) = 0;
     virtual Result<PhysicalPosition> outer_position(WindowId id) = 0;
     virtual Result<PhysicalSize> inner_size(WindowId id) = 0;
@@ -399,6 +408,7 @@ inline Status Window::reload() const { return m_shell->reload(m_id); }
 inline Result<Url> Window::url() const { return m_shell->url(m_id); }
 inline Result<bool> Window::is_maximized() const { return m_shell->is_maximized(m_id); }
 inline Result<bool> Window::is_minimized() const { return m_shell->is_minimized(m_id); }
+inline Result<bool> Window::is_fullscreen() const { return m_shell->is_fullscreen(m_id); }
 inline Result<double> Window::scale_factor() const { return m_shell->scale_factor(m_id); }
 inline Result<PhysicalPosition> Window::outer_position() const { return m_shell->outer_position(m_id); }
 inline Result<PhysicalSize> Window::inner_size() const { return m_shell->inner_size(m_id); }

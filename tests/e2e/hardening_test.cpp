@@ -94,7 +94,10 @@ TEST(Hardening, TheWebDataIsPrivateWhateverTheUmask) {
     run_program(service.app_config(), [&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
-        Cookie cookie{"kept", "1", "localhost"};
+        Cookie cookie;
+        cookie.name = "kept";
+        cookie.value = "1";
+        cookie.domain = "localhost";
         cookie.max_age = std::chrono::hours(1);
         ASSERT_TRUE(main->shell().set_cookie(main->id(), cookie));
         ASSERT_TRUE(wait_until([&] {

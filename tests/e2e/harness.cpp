@@ -240,6 +240,7 @@ bool run_in_new_process(const std::string& test_name, const std::vector<std::pai
 
 bool type_text(const std::string& text) { return run_xdotool({"type", "--delay", "15", text}); }
 bool press_key(const std::string& key) { return run_xdotool({"key", key}); }
+bool xdotool(std::vector<std::string> args) { return run_xdotool(std::move(args)); }
 bool click(TestShell& shell, const shell::Window& window, const std::string& selector) {
     using nlohmann::json;
     const auto centre = json::parse(script(shell, window,

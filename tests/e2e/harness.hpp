@@ -102,7 +102,9 @@ std::string script(TestShell& shell, const shell::Window& window, const std::str
 
 // Real keyboard input to the focused window, as a user types (xdotool); true when it was sent.
 bool type_text(const std::string& text);
-bool press_key(const std::string& key);  // "Return", "Tab"
+bool press_key(const std::string& key);  // "Return", "Tab", "ctrl+shift+r"
+// Any other input xdotool can make ("mousemove", "--sync", "10", "10", "click", "4").
+bool xdotool(std::vector<std::string> args);
 // A real click of the mouse's first button on the middle of the first element matching the CSS
 // selector in the window's page, scrolled into view first; true when it was made.
 bool click(TestShell& shell, const shell::Window& window, const std::string& selector);

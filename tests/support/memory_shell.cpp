@@ -29,7 +29,7 @@ static std::pair<Handler, std::optional<shell::Window>> handler_of(
     return {Handler{}, std::nullopt};
 }
 
-MemoryShell::MemoryShell() : m_screens{{{0, 0}, {1920, 1080}, 1.0}} {}
+MemoryShell::MemoryShell() : m_screens{{{0, 0}, {1920, 1080}, 1.0, {}, {}}} {}
 
 void MemoryShell::note(std::string entry) { m_log.push_back(std::move(entry)); }
 
@@ -155,6 +155,11 @@ Result<bool> MemoryShell::is_minimized(shell::WindowId id) {
                        [](WindowRecord& w) -> Result<bool> { return w.minimized; });
 }
 
+Result<bool> MemoryShell::is_fullscreen(shell::WindowId id) {
+    return with_window(id, Request::IsFullscreen, "is_fullscreen",
+                       [](WindowRecord& w) -> Result<bool> { return w.fullscreen; });
+}
+
 Result<double> MemoryShell::scale_factor(shell::WindowId id) {
     return with_window(id, Request::ScaleFactor, "scale_factor",
                        [](WindowRecord& w) -> Result<double> { return w.scale_factor; });
@@ -193,6 +198,10 @@ void MemoryShell::set_maximized(std::string_view label, bool on) {
 
 void MemoryShell::set_minimized(std::string_view label, bool on) {
     change(label, [on](WindowRecord& w) { w.minimized = on; });
+}
+
+void MemoryShell::set_fullscreen(std::string_view label, bool on) {
+    change(label, [on](WindowRecord& w) { w.fullscreen = on; });
 }
 
 void MemoryShell::set_scale_factor(std::string_view label, double scale) {

@@ -37,6 +37,7 @@ enum class Request {
     WatchNavigation,
     IsMaximized,
     IsMinimized,
+    IsFullscreen,
     ScaleFactor,
     OuterPosition,
     InnerSize,
@@ -50,6 +51,7 @@ public:
         shell::WindowSpec spec;
         bool visible = false;
         bool minimized = false;
+        bool fullscreen = false;
         bool maximized = false;
         bool focused = false;
         double scale_factor = 1.0;
@@ -78,6 +80,7 @@ public:
     Result<Url> url(shell::WindowId id) override;
     Result<bool> is_maximized(shell::WindowId id) override;
     Result<bool> is_minimized(shell::WindowId id) override;
+    Result<bool> is_fullscreen(shell::WindowId id) override;
     Result<double> scale_factor(shell::WindowId id) override;
     Result<shell::PhysicalPosition> outer_position(shell::WindowId id) override;
     Result<shell::PhysicalSize> inner_size(shell::WindowId id) override;
@@ -104,6 +107,7 @@ public:
     // The labelled window's placement as its queries answer it.
     void set_maximized(std::string_view label, bool on);
     void set_minimized(std::string_view label, bool on);
+    void set_fullscreen(std::string_view label, bool on);
     void set_scale_factor(std::string_view label, double scale);
     void set_outer_position(std::string_view label, int x, int y);
     void set_inner_size(std::string_view label, int width, int height);

@@ -222,6 +222,12 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
         entry.downloads = std::make_unique<DownloadBar>(m_downloads->environment(), window);
         gtk_box_pack_end(GTK_BOX(content), entry.downloads->widget(), FALSE, FALSE, 0);
     }
+    if (spec.page_tools) {
+        entry.tools = std::make_unique<PageTools>(entry, m_downloads->environment().language);
+        gtk_box_pack_start(GTK_BOX(content), entry.tools->find_bar(), FALSE, FALSE, 0);
+        gtk_box_reorder_child(GTK_BOX(content), entry.tools->find_bar(), 0);  // above the page
+        webkit_web_view_set_zoom_level(view, m_page_zoom);
+    }
     watch_window(entry);
     watch_web_view(entry);
     if (spec.command_bridge) {
@@ -278,6 +284,21 @@ Status GtkShell::navigate(WindowId id, const Url& url) {
     return request(id, [address = url.str()](WindowEntry& e) { load_address(e, address); });
 }
 
+void GtkShell::set_page_zoom(double level) {
+    m_page_zoom = level;
+    for (auto& [id, entry] : m_windows) {
+        if (entry->tools) webkit_web_view_set_zoom_level(entry->view, level);
+    }
+}
+
+void GtkShell::print(WindowEntry& entry, WebKitPrintOperation* operation) {
+    if (m_config.printer) {
+        guarded([&] { m_config.printer(entry.window, operation); });
+        return;
+    }
+    webkit_print_operation_run_dialog(operation, entry.window);
+}
+
 Status GtkShell::reload(WindowId id) {
     return request(id, [](WindowEntry& e) {
         const char* uri = webkit_web_view_get_uri(e.view);
@@ -296,6 +317,13 @@ Result<Url> GtkShell::url(WindowId id) {
 
 Result<bool> GtkShell::is_maximized(WindowId id) {
     return ask<bool>(id, [](WindowEntry& e) -> Result<bool> { return gtk_window_is_maximized(e.window) != FALSE; });
+}
+
+Result<bool> GtkShell::is_fullscreen(WindowId id) {
+    return ask<bool>(id, [](WindowEntry& e) -> Result<bool> {
+        GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(e.window));
+        return window != nullptr && (gdk_window_get_state(window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    });
 }
 
 Result<bool> GtkShell::is_minimized(WindowId id) {

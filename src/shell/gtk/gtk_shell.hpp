@@ -25,7 +25,9 @@
 
 typedef struct _GApplication GApplication;
 typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitDownload WebKitDownload;
+typedef struct _WebKitPrintOperation WebKitPrintOperation;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace karvo::shell::gtk {
@@ -50,6 +52,9 @@ struct ShellConfig {
     std::function<Status(const std::string& address)> opener;
     // Replaces the file manager that shows a downloaded file in its folder.
     std::function<Status(const std::string& path)> show_in_folder;
+    // Replaces the print dialog: prints the window's page with the operation as it likes (tests
+    // print to a file).
+    std::function<void(GtkWindow* window, WebKitPrintOperation* operation)> printer;
     // The commands pages may call through the bridge, and who may call which.
     std::vector<Command> commands;
     std::vector<Capability> capabilities;
@@ -83,6 +88,7 @@ public:
     Result<Url> url(WindowId id) override;
     Result<bool> is_maximized(WindowId id) override;
     Result<bool> is_minimized(WindowId id) override;
+    Result<bool> is_fullscreen(WindowId id) override;
     Result<double> scale_factor(WindowId id) override;
     Result<PhysicalPosition> outer_position(WindowId id) override;
     Result<PhysicalSize> inner_size(WindowId id) override;
@@ -114,6 +120,9 @@ private:
     WindowEntry* find_window(WindowId id) override;
     void forget_window(WindowId id) override;
     const WebContext& web_context() const override { return *m_context; }
+    double page_zoom() const override { return m_page_zoom; }
+    void set_page_zoom(double level) override;
+    void print(WindowEntry& entry, WebKitPrintOperation* operation) override;
 
     static void started(GApplication*, GtkShell* self);
     static void download_started(WebKitWebContext*, WebKitDownload* download, GtkShell* self);
@@ -142,6 +151,7 @@ private:
     std::function<Status(Shell&)> m_start_up;
     std::function<void(Shell&)> m_second_instance;
     std::optional<Error> m_start_error;
+    double m_page_zoom = 1.0;  // UI thread only
     bool m_started = false;
 
     UiThread m_ui;

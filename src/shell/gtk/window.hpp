@@ -12,6 +12,7 @@
 #include "shell/gtk/command_bridge.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/glib_util.hpp"
+#include "shell/gtk/page_tools.hpp"
 #include "shell/gtk/web_view.hpp"
 #include "shell/gtk/window_owner.hpp"
 #include "shell/shell.hpp"
@@ -52,6 +53,7 @@ struct WindowEntry {
     PlacementState placement;
     std::unique_ptr<BridgeEndpoint> bridge;
     std::unique_ptr<DownloadBar> downloads;  // for a window whose downloads can be saved
+    std::unique_ptr<PageTools> tools;        // for a window with page tools
     SignalConnections connections;           // last: disconnected first
 };
 

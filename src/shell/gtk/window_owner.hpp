@@ -4,6 +4,8 @@
 
 #include "shell/shell.hpp"
 
+typedef struct _WebKitPrintOperation WebKitPrintOperation;
+
 namespace karvo::shell::gtk {
 
 struct WindowEntry;
@@ -17,6 +19,12 @@ public:
     // The window is gone: its entry is deleted.
     virtual void forget_window(WindowId id) = 0;
     virtual const WebContext& web_context() const = 0;
+    // The page zoom of the windows with page tools: set from one, it applies to all of them and to
+    // those opened later in the run.
+    virtual double page_zoom() const = 0;
+    virtual void set_page_zoom(double level) = 0;
+    // Prints the window's page: the print dialog, unless the configuration replaces it.
+    virtual void print(WindowEntry& entry, WebKitPrintOperation* operation) = 0;
 
 protected:
     ~WindowOwner() = default;

@@ -59,6 +59,11 @@ Result<WindowInfo> TestShell::inspect(shell::WindowId id) {
         gtk_window_get_position(e->window, &info.x, &info.y);
         gtk_window_get_size(e->window, &info.width, &info.height);
         info.loading = webkit_web_view_is_loading(e->view);
+        info.zoom = webkit_web_view_get_zoom_level(e->view);
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(e->window));
+        info.fullscreen = native && (gdk_window_get_state(native) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        if (e->tools) info.find_status = e->tools->find_status();
+        info.page_focused = gtk_widget_has_focus(GTK_WIDGET(e->view));
         if (e->min_inner_size) {
             info.min_width = static_cast<int>(e->min_inner_size->width);
             info.min_height = static_cast<int>(e->min_inner_size->height);

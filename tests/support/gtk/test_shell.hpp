@@ -27,6 +27,10 @@ struct WindowInfo {
     int width = 0, height = 0;  // content, logical pixels
     int min_width = 0, min_height = 0;
     bool loading = false;  // the web view's current load has not finished
+    double zoom = 1.0;     // the page's zoom level
+    bool fullscreen = false;
+    std::string find_status;  // what the find bar says while it is open, else ""
+    bool page_focused = false;  // the web view has the keyboard focus of its window
 };
 
 class TestShell {

@@ -190,6 +190,7 @@ TEST(TrackMainBounds, RecordsTheNormalPlacementInLogicalPixelsOnMovesAndResizes)
         {"scale 1.5", place(1.5), true, {100 / 1.5, 50 / 1.5, 1440 / 1.5, 900 / 1.5, false}},
         {"maximized", then(place(1), [](MemoryShell& s) { s.set_maximized("main", true); }), false},
         {"minimized", then(place(1), [](MemoryShell& s) { s.set_minimized("main", true); }), false},
+        {"full screen", then(place(1), [](MemoryShell& s) { s.set_fullscreen("main", true); }), false},
         {"maximized query fails", then(place(1), [](MemoryShell& s) { s.refuse(Request::IsMaximized); }), true},
         {"minimized query fails", then(place(1), [](MemoryShell& s) { s.refuse(Request::IsMinimized); }), true},
         {"scale query fails", then(place(1), [](MemoryShell& s) { s.refuse(Request::ScaleFactor); }), false},
@@ -230,6 +231,13 @@ TEST(SaveWindowSettings, WritesTheLastNormalPlacementWithTheMaximizedStateAtClos
          },
          {100, 50, 1200, 800, true}},
         {"minimized", [](MemoryShell& s) { s.set_minimized("main", true); }, {100, 50, 1200, 800, false}},
+        {"full screen",
+         [](MemoryShell& s) {
+             s.set_fullscreen("main", true);
+             s.set_outer_position("main", 0, 0);
+             s.set_inner_size("main", 1920, 1080);
+         },
+         {100, 50, 1200, 800, false}},
         {"minimized and maximized",
          [](MemoryShell& s) {
              s.set_minimized("main", true);

@@ -12,7 +12,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 TEST(PositionOnScreens, ToleratesFiftyPixelsBeforeAndNeedsHundredPixelsShortOfTheEdges) {
-    const std::vector<shell::Screen> one_screen{{{0, 0}, {1920, 1080}, 1.0}};
+    const std::vector<shell::Screen> one_screen{{{0, 0}, {1920, 1080}, 1.0, {}, {}}};
     struct Case {
         double x, y;
         bool accepted;
@@ -30,7 +30,7 @@ TEST(PositionOnScreens, ToleratesFiftyPixelsBeforeAndNeedsHundredPixelsShortOfTh
 
 TEST(PositionOnScreens, UsesLogicalPixelsOfEveryScreen) {
     // A second screen right of the first, at scale 2: 2560 physical pixels are 1280 logical ones.
-    const std::vector<shell::Screen> screens{{{0, 0}, {1920, 1080}, 1.0}, {{3840, 0}, {2560, 1440}, 2.0}};
+    const std::vector<shell::Screen> screens{{{0, 0}, {1920, 1080}, 1.0, {}, {}}, {{3840, 0}, {2560, 1440}, 2.0, {}, {}}};
     EXPECT_TRUE(app::position_on_screens(1920 + 1179, 100, screens));
     EXPECT_FALSE(app::position_on_screens(1920 + 1180, 100, screens));
     // Too far right for the first screen, so only the second screen's bottom edge (720 - 100) counts.

@@ -1,0 +1,183 @@
+// The comforts a user expects of the main window, driven with real keys and mouse buttons.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/desktop.hpp"
+#include "harness.hpp"
+
+namespace karvo::e2e {
+namespace {
+
+using nlohmann::json;
+
+// Waits until the window has settled on `address` with its load finished.
+bool settled_at(TestShell& shell, const shell::Window& window, const std::string& address) {
+    const bool settled = wait_until([&] {
+        const auto url = window.url();
+        const auto info = shell.inspect(window.id());
+        return url && url->str() == address && info && !info->loading;
+    });
+    if (!settled) {
+        const auto url = window.url();
+        ADD_FAILURE() << "expected " << address << ", the window is at " << (url ? url->str() : "-");
+    }
+    return settled;
+}
+
+// Gives the window's page the keyboard, as the user's click on its heading does.
+bool focus_page(TestShell& shell, const shell::Window& window) {
+    if (!activate_window(shell.inspect(window.id())->title)) return false;
+    if (!click(shell, window, "h1")) return false;
+    return wait_until([&] { return shell.inspect(window.id())->page_focused; }, 5s);
+}
+
+double zoom_of(TestShell& shell, const shell::Window& window) { return shell.inspect(window.id())->zoom; }
+
+bool zoom_becomes(TestShell& shell, const shell::Window& window, double level) {
+    const bool reached = wait_until([&] { return std::abs(zoom_of(shell, window) - level) < 0.001; }, 5s);
+    if (!reached) ADD_FAILURE() << "zoom " << zoom_of(shell, window) << ", expected " << level;
+    return reached;
+}
+
+TEST(PageTools, ReloadAndHistoryFromTheKeyboardAndTheMouseButtons) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](TestShell& shell) {
+        const auto main = open_main_loaded(shell, "/projects");
+        ASSERT_TRUE(main);
+        const std::string projects = service->origin() + "/projects";
+        const std::string notes = service->origin() + "/notes";
+        ASSERT_TRUE(focus_page(shell, *main));
+
+        // Each reload key asks the service again.
+        std::size_t loads = 1;
+        for (const char* key : {"F5", "ctrl+r", "shift+F5", "ctrl+shift+r"}) {
+            SCOPED_TRACE(key);
+            ASSERT_TRUE(press_key(key));
+            ++loads;
+            EXPECT_TRUE(wait_until([&] { return service->count("/projects") == loads; }));
+            EXPECT_TRUE(settled_at(shell, *main, projects));
+        }
+
+        ASSERT_TRUE(main->navigate(*Url::parse(notes)));
+        ASSERT_TRUE(settled_at(shell, *main, notes));
+        ASSERT_TRUE(press_key("alt+Left"));
+        EXPECT_TRUE(settled_at(shell, *main, projects));
+        ASSERT_TRUE(press_key("alt+Right"));
+        EXPECT_TRUE(settled_at(shell, *main, notes));
+        // The mouse's back and forward buttons, over the page.
+        const auto point = shell.screen_point(main->id(), 300, 300);
+        ASSERT_TRUE(point);
+        const std::string x = std::to_string(point->first), y = std::to_string(point->second);
+        ASSERT_TRUE(xdotool({"mousemove", "--sync", x, y, "click", "8"}));
+        EXPECT_TRUE(settled_at(shell, *main, projects));
+        ASSERT_TRUE(xdotool({"click", "9"}));  // the pointer is there already (--sync would wait for a move)
+        EXPECT_TRUE(settled_at(shell, *main, notes));
+
+        // In the page's text field, letters are the field's; the browser shortcuts still act.
+        ASSERT_TRUE(click(shell, *main, "#note"));
+        const auto notes_loads = service->count("/notes");
+        ASSERT_TRUE(type_text("ready"));
+        EXPECT_TRUE(wait_until([&] { return script(shell, *main, "return document.getElementById('note').value;") ==
+                                            "\"ready\""; }));
+        ASSERT_TRUE(press_key("F5"));
+        EXPECT_TRUE(wait_until([&] { return service->count("/notes") == notes_loads + 1; }));
+    });
+}
+
+TEST(PageTools, ZoomStepsByKeysAndWheelAndStaysForTheRun) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](TestShell& shell) {
+        const auto main = open_main_loaded(shell, "/notes");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(focus_page(shell, *main));
+        EXPECT_DOUBLE_EQ(zoom_of(shell, *main), 1.0);
+        const struct {
+            const char* key;
+            double level;
+        } steps[] = {{"ctrl+plus", 1.1}, {"ctrl+equal", 1.25}, {"ctrl+minus", 1.1}, {"ctrl+0", 1.0},
+                     {"ctrl+minus", 0.9}, {"ctrl+KP_Add", 1.0}};
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.key);
+            ASSERT_TRUE(press_key(step.key));
+            ASSERT_TRUE(zoom_becomes(shell, *main, step.level));
+        }
+        // Ctrl and the wheel over the page: up zooms in, down zooms out, and the page keeps its place.
+        const auto point = shell.screen_point(main->id(), 300, 200);
+        ASSERT_TRUE(point);
+        ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(point->first), std::to_string(point->second)}));
+        ASSERT_TRUE(xdotool({"keydown", "ctrl", "click", "4", "click", "4", "keyup", "ctrl"}));
+        ASSERT_TRUE(zoom_becomes(shell, *main, 1.25));
+        ASSERT_TRUE(xdotool({"keydown", "ctrl", "click", "5", "keyup", "ctrl"}));
+        ASSERT_TRUE(zoom_becomes(shell, *main, 1.1));
+        EXPECT_EQ(script(shell, *main, "return window.scrollY;"), "0");
+        ASSERT_TRUE(press_key("ctrl+plus"));
+        ASSERT_TRUE(press_key("ctrl+plus"));
+        ASSERT_TRUE(zoom_becomes(shell, *main, 1.5));
+        // The page itself is laid out at that zoom: its width in CSS pixels shrinks by as much.
+        const int width = shell.inspect(main->id())->width;
+        EXPECT_TRUE(wait_until([&] {
+            return script(shell, *main, "return document.documentElement.clientWidth;") == std::to_string(int(width / 1.5));
+        }, 5s)) << script(shell, *main, "return document.documentElement.clientWidth;");
+        std::this_thread::sleep_for(300ms);  // painted; the picture is for people to look at
+        EXPECT_TRUE(shell.screenshot(main->id(), artifact("zoomed-page.png")));
+
+        // Another page of the service, and a pop-up opened later, keep it.
+        ASSERT_TRUE(main->navigate(*Url::parse(service->origin() + "/projects")));
+        ASSERT_TRUE(settled_at(shell, *main, service->origin() + "/projects"));
+        EXPECT_DOUBLE_EQ(zoom_of(shell, *main), 1.5);
+        script(shell, *main, "window.open('/notes', '_blank'); return true;");
+        const auto popup = wait_for_window(shell, "app-1");
+        ASSERT_TRUE(popup && settled_at(shell, *popup, service->origin() + "/notes"));
+        EXPECT_DOUBLE_EQ(zoom_of(shell, *popup), 1.5);
+    });
+}
+
+TEST(PageTools, TheFindBarCountsAndStepsThroughTheMatches) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](TestShell& shell) {
+        const auto main = open_main_loaded(shell, "/notes");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(focus_page(shell, *main));
+        const auto status = [&] { return shell.inspect(main->id())->find_status; };
+        const auto says = [&](const std::string& text) {
+            const bool said = wait_until([&] { return status() == text; }, 5s);
+            if (!said) ADD_FAILURE() << "the find bar says \"" << status() << "\", expected \"" << text << "\"";
+            return said;
+        };
+
+        ASSERT_TRUE(press_key("ctrl+f"));
+        ASSERT_TRUE(type_text("BUDGET"));  // any case
+        ASSERT_TRUE(says("1 of 3"));
+        std::this_thread::sleep_for(700ms);  // the bar slides in; the picture is for people to look at
+        EXPECT_TRUE(shell.screenshot(main->id(), artifact("find-bar.png")));
+        ASSERT_TRUE(press_key("Return"));
+        EXPECT_TRUE(says("2 of 3"));
+        ASSERT_TRUE(press_key("Return"));
+        EXPECT_TRUE(says("3 of 3"));
+        ASSERT_TRUE(press_key("Return"));
+        EXPECT_TRUE(says("1 of 3"));
+        ASSERT_TRUE(press_key("shift+Return"));
+        EXPECT_TRUE(says("3 of 3"));
+        ASSERT_TRUE(type_text("x"));
+        EXPECT_TRUE(says("No matches"));
+
+        // Esc closes it and gives the keyboard back to the page.
+        ASSERT_TRUE(press_key("Escape"));
+        EXPECT_TRUE(says(""));
+        EXPECT_TRUE(wait_until([&] { return shell.inspect(main->id())->page_focused; }, 5s));
+        // Opened again, it offers the last search, selected, for a new one.
+        ASSERT_TRUE(press_key("ctrl+f"));
+        ASSERT_TRUE(type_text("launch"));
+        EXPECT_TRUE(says("1 of 2"));
+    });
+}
+
+}  // namespace
+}  // namespace karvo::e2e
