@@ -56,8 +56,8 @@ bool allow_navigation(shell::Shell& shell, WindowKind kind, const shell::Navigat
     bool allowed = false;
     switch (kind) {
         case WindowKind::SignIn:
-            allowed = server::is_builtin_page(address, "login.html") ||
-                      address == server::stopped_builtin_url("login.html");
+            allowed =
+                server::is_builtin_page(address, "login.html") || address == server::stopped_builtin_url("login.html");
             break;
         case WindowKind::Main:
             allowed = server::is_service_origin(address, desktop->server) ||

@@ -38,8 +38,7 @@ Recovery recovery_after_end(WindowKind kind, std::optional<RecoveryClock::time_p
 void recover_window(shell::Shell& shell, WindowKind kind, const shell::Window& window, shell::WebProcessEnd end,
                     const Url& address, std::optional<RecoveryClock::time_point>& previous_end) {
     const auto now = RecoveryClock::now();
-    const auto recovery =
-        recovery_after_end(kind, previous_end, now, server::is_builtin_page(address, "stopped.html"));
+    const auto recovery = recovery_after_end(kind, previous_end, now, server::is_builtin_page(address, "stopped.html"));
     previous_end = now;
     const char* action = recovery == Recovery::Reload            ? "loading it again"
                          : recovery == Recovery::ShowStoppedPage ? "showing that it stopped"

@@ -45,8 +45,8 @@ namespace {
 // A built-in page that takes the window back to the service: "server" names the service origin,
 // "path" the page on it.
 Url return_page_url(std::string_view file, std::string_view server, std::string_view path) {
-    const std::string text = builtin_page_url(file).str() + "?server=" + form_urlencode(server) +
-                             "&path=" + form_urlencode(path);
+    const std::string text =
+        builtin_page_url(file).str() + "?server=" + form_urlencode(server) + "&path=" + form_urlencode(path);
     const auto url = Url::parse(text);
     if (!url) fail("built-in page address does not parse", text);
     return *url;

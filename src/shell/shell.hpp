@@ -341,8 +341,9 @@ public:
     virtual Result<Url> url(WindowId id) = 0;
 
     // The window's placement: maximized, minimized (iconified, which is not the same as hidden),
-    // full screen (the user's or the page's: its placement is not the window's own then), the scale of its screen (physical pixels per logical pixel), the outer frame's top-left
-    // corner and the content size, both in physical pixels.
+    // full screen (the user's or the page's: its placement is not the window's own then), the
+    // scale of its screen (physical pixels per logical pixel), the outer frame's top-left corner
+    // and the content size, both in physical pixels.
     virtual Result<bool> is_maximized(WindowId id) = 0;
     virtual Result<bool> is_minimized(WindowId id) = 0;
     virtual Result<bool> is_fullscreen(WindowId id) = 0;

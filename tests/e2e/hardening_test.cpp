@@ -25,9 +25,9 @@ TEST(Hardening, EachEngineSettingThatMustStayOffIsNamedWhenOn) {
     using shell::gtk::adopt;
     using shell::gtk::risky_engine_settings;
     Sandbox sandbox;
-    auto manager = adopt(webkit_website_data_manager_new("base-data-directory", (sandbox.root() / "data").c_str(),
-                                                         "base-cache-directory", (sandbox.root() / "cache").c_str(),
-                                                         nullptr));
+    auto manager =
+        adopt(webkit_website_data_manager_new("base-data-directory", (sandbox.root() / "data").c_str(),
+                                              "base-cache-directory", (sandbox.root() / "cache").c_str(), nullptr));
     webkit_website_data_manager_set_persistent_credential_storage_enabled(manager.get(), FALSE);
     auto defaults = adopt(webkit_settings_new());
     EXPECT_EQ(risky_engine_settings(defaults.get(), manager.get(), false), Names{});
@@ -83,7 +83,7 @@ TEST(Hardening, TheWebProcessRunsInTheSandboxAndCannotSeeTheUsersFiles) {
 }
 
 unsigned mode_of(const fs::path& path) {
-    struct stat info{};
+    struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
 }
 

@@ -133,7 +133,8 @@ int run_program(const app::AppConfig& config, Driver driver, const Adjust& adjus
 
 int run_failing_start(const app::AppConfig& config) {
     bool driven = false;
-    const int code = run_until_driven(config, [](TestShell&) {}, {}, driven);
+    const int code = run_until_driven(
+        config, [](TestShell&) {}, {}, driven);
     if (driven) ADD_FAILURE() << "start-up completed";
     return code;
 }
@@ -274,8 +275,8 @@ std::optional<ProcessInfo> process_info(int pid) {
     std::istringstream fields(stat.substr(close + 2));
     std::vector<std::string> rest{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
     if (rest.size() < 20) return std::nullopt;
-    info.parent = std::stoi(rest[1]);        // field 4
-    info.started = std::stoull(rest[19]);    // field 22
+    info.parent = std::stoi(rest[1]);      // field 4
+    info.started = std::stoull(rest[19]);  // field 22
     return info;
 }
 

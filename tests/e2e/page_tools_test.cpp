@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <mutex>
 #include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
 
@@ -82,8 +87,8 @@ TEST(PageTools, ReloadAndHistoryFromTheKeyboardAndTheMouseButtons) {
         ASSERT_TRUE(click(shell, *main, "#note"));
         const auto notes_loads = service->count("/notes");
         ASSERT_TRUE(type_text("ready"));
-        EXPECT_TRUE(wait_until([&] { return script(shell, *main, "return document.getElementById('note').value;") ==
-                                            "\"ready\""; }));
+        EXPECT_TRUE(wait_until(
+            [&] { return script(shell, *main, "return document.getElementById('note').value;") == "\"ready\""; }));
         ASSERT_TRUE(press_key("F5"));
         EXPECT_TRUE(wait_until([&] { return service->count("/notes") == notes_loads + 1; }));
     });
@@ -100,8 +105,8 @@ TEST(PageTools, ZoomStepsByKeysAndWheelAndStaysForTheRun) {
         const struct {
             const char* key;
             double level;
-        } steps[] = {{"ctrl+plus", 1.1}, {"ctrl+equal", 1.25}, {"ctrl+minus", 1.1}, {"ctrl+0", 1.0},
-                     {"ctrl+minus", 0.9}, {"ctrl+KP_Add", 1.0}};
+        } steps[] = {{"ctrl+plus", 1.1}, {"ctrl+equal", 1.25}, {"ctrl+minus", 1.1},
+                     {"ctrl+0", 1.0},    {"ctrl+minus", 0.9},  {"ctrl+KP_Add", 1.0}};
         for (const auto& step : steps) {
             SCOPED_TRACE(step.key);
             ASSERT_TRUE(press_key(step.key));
@@ -121,9 +126,13 @@ TEST(PageTools, ZoomStepsByKeysAndWheelAndStaysForTheRun) {
         ASSERT_TRUE(zoom_becomes(shell, *main, 1.5));
         // The page itself is laid out at that zoom: its width in CSS pixels shrinks by as much.
         const int width = shell.inspect(main->id())->width;
-        EXPECT_TRUE(wait_until([&] {
-            return script(shell, *main, "return document.documentElement.clientWidth;") == std::to_string(int(width / 1.5));
-        }, 5s)) << script(shell, *main, "return document.documentElement.clientWidth;");
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return script(shell, *main, "return document.documentElement.clientWidth;") ==
+                       std::to_string(int(width / 1.5));
+            },
+            5s))
+            << script(shell, *main, "return document.documentElement.clientWidth;");
         std::this_thread::sleep_for(300ms);  // painted; the picture is for people to look at
         EXPECT_TRUE(shell.screenshot(main->id(), artifact("zoomed-page.png")));
 
@@ -177,6 +186,126 @@ TEST(PageTools, TheFindBarCountsAndStepsThroughTheMatches) {
         ASSERT_TRUE(type_text("launch"));
         EXPECT_TRUE(says("1 of 2"));
     });
+}
+
+struct Placement {
+    int x, y, width, height;
+    friend bool operator==(const Placement&, const Placement&) = default;
+};
+Placement placement_of(TestShell& shell, const shell::Window& window) {
+    const auto info = shell.inspect(window.id());
+    return {info->x, info->y, info->width, info->height};
+}
+std::optional<app::WindowBounds> recorded_bounds(TestShell& shell) {
+    const auto desktop = shell->state<app::Desktop>();
+    std::lock_guard lock(desktop->main_bounds_mutex);
+    return desktop->main_bounds;
+}
+
+TEST(PageTools, FullScreenByKeyAndByThePageLeavesThePlacementAsItWas) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](TestShell& shell) {
+        const auto main = open_main_loaded(shell, "/notes");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(focus_page(shell, *main));
+        if (shell.inspect(main->id())->maximized) {
+            ASSERT_TRUE(shell.unmaximize(main->id()));
+            ASSERT_TRUE(wait_until([&] { return !shell.inspect(main->id())->maximized; }));
+        }
+        ASSERT_TRUE(shell.resize_to(main->id(), 1000, 640));
+        ASSERT_TRUE(shell.move_to(main->id(), 60, 40));
+        ASSERT_TRUE(wait_until([&] {
+            const auto now = placement_of(shell, *main);
+            return now.width == 1000 && now.height == 640;
+        }));
+        ASSERT_TRUE(wait_until([&] {
+            const auto bounds = recorded_bounds(shell);
+            return bounds && bounds->width == 1000 && bounds->height == 640;
+        }));
+        const auto before = placement_of(shell, *main);
+        // The main window's remembered placement never takes the full screen's.
+        const auto bounds_before = recorded_bounds(shell);
+        const auto screen = (*shell->screens())[0];
+        const auto fullscreen = [&] { return shell.inspect(main->id())->fullscreen; };
+
+        const struct {
+            const char* name;
+            std::function<bool()> enter;
+            const char* leave_key;
+        } ways[] = {
+            {"F11", [] { return press_key("F11"); }, "F11"},
+            {"the page's own request, left with Esc", [&] { return click(shell, *main, "#play"); }, "Escape"},
+        };
+        for (const auto& way : ways) {
+            SCOPED_TRACE(way.name);
+            ASSERT_TRUE(way.enter());
+            ASSERT_TRUE(wait_until(fullscreen, 5s));
+            EXPECT_TRUE(wait_until([&] { return shell.inspect(main->id())->width == screen.size.width; }, 5s));
+            std::this_thread::sleep_for(300ms);  // the placement reports of the change have come
+            EXPECT_EQ(recorded_bounds(shell), bounds_before) << "while full screen";
+            ASSERT_TRUE(press_key(way.leave_key));
+            ASSERT_TRUE(wait_until([&] { return !fullscreen(); }, 5s));
+            EXPECT_TRUE(wait_until([&] { return placement_of(shell, *main) == before; }, 5s))
+                << placement_of(shell, *main).width << "x" << placement_of(shell, *main).height;
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(recorded_bounds(shell), bounds_before) << "after leaving";
+        }
+    });
+}
+
+// The text of a PDF file, as pdftotext reads it.
+std::string pdf_text(const std::filesystem::path& pdf) {
+    const auto text = pdf.string() + ".txt";
+    const std::string command = "pdftotext '" + pdf.string() + "' '" + text + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return "";
+    return read_file(text);
+}
+
+TEST(PageTools, CtrlPAndThePagesOwnPrintPrintThePage) {
+    Sandbox sandbox;
+    Service service;
+    // Printing goes to a PDF file instead of the dialog; each print its own file.
+    std::mutex mutex;
+    std::vector<std::filesystem::path> printed;
+    const auto printer = [&](shell::gtk::ShellConfig& config) {
+        config.printer = [&](GtkWindow*, WebKitPrintOperation* operation) {
+            std::lock_guard lock(mutex);
+            const auto pdf = sandbox.root() / ("printed-" + std::to_string(printed.size() + 1) + ".pdf");
+            printed.push_back(pdf);
+            GtkPrintSettings* settings = gtk_print_settings_new();
+            gtk_print_settings_set_printer(settings, "Print to File");
+            gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+            gchar* uri = g_filename_to_uri(pdf.c_str(), nullptr, nullptr);
+            gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+            g_free(uri);
+            webkit_print_operation_set_print_settings(operation, settings);
+            g_object_unref(settings);
+            webkit_print_operation_print(operation);
+        };
+    };
+    run_program(
+        service.app_config(),
+        [&](TestShell& shell) {
+            const auto main = open_main_loaded(shell, "/notes");
+            ASSERT_TRUE(main);
+            ASSERT_TRUE(focus_page(shell, *main));
+            const auto printed_count = [&] {
+                std::lock_guard lock(mutex);
+                return printed.size();
+            };
+            ASSERT_TRUE(press_key("ctrl+p"));
+            ASSERT_TRUE(wait_until([&] { return printed_count() == 1; }, 5s)) << "Ctrl+P printed nothing";
+            ASSERT_TRUE(click(shell, *main, "#print"));
+            ASSERT_TRUE(wait_until([&] { return printed_count() == 2; }, 5s)) << "window.print() printed nothing";
+            for (const auto& pdf : printed) {
+                SCOPED_TRACE(pdf.filename());
+                EXPECT_TRUE(wait_until([&] { return pdf_text(pdf).find("Meeting notes") != std::string::npos; }))
+                    << pdf_text(pdf);
+                EXPECT_NE(pdf_text(pdf).find("second review of the budget"), std::string::npos);
+            }
+        },
+        printer);
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ TEST(WebProcessEnd, TheMainWindowReloadsOnceThenShowsThatItStoppedAndReloadBring
         EXPECT_EQ(service->count("/projects"), 2u);
         EXPECT_EQ(heading(shell, *main), "Karvo stopped unexpectedly");
         // Two animation frames later the page has been painted.
-        script(shell, *main, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
+        script(shell, *main,
+               "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
         EXPECT_TRUE(shell.screenshot(main->id(), artifact("stopped-page.png")));
 
         // Its Reload, clicked, loads the service page it was on.

@@ -6,7 +6,8 @@ std::vector<std::string> risky_engine_settings(WebKitSettings* settings, WebKitW
                                                bool developer_tools) {
     std::vector<std::string> on;
     // A file: page reading other files, or any origin at all.
-    if (webkit_settings_get_allow_file_access_from_file_urls(settings)) on.emplace_back("allow-file-access-from-file-urls");
+    if (webkit_settings_get_allow_file_access_from_file_urls(settings))
+        on.emplace_back("allow-file-access-from-file-urls");
     if (webkit_settings_get_allow_universal_access_from_file_urls(settings)) {
         on.emplace_back("allow-universal-access-from-file-urls");
     }

@@ -54,7 +54,7 @@ private:
     WebKitFindController* m_find = nullptr;  // the view's
     int m_matches = 0;
     int m_current = 0;
-    double m_scroll = 0;  // smooth-scroll distance not yet turned into a zoom step
+    double m_scroll = 0;              // smooth-scroll distance not yet turned into a zoom step
     SignalConnections m_connections;  // last: disconnected first
 };
 

@@ -53,8 +53,7 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const WebContextConfig& c
     webkit_website_data_manager_set_persistent_credential_storage_enabled(manager.get(), FALSE);
     // Without persistent storage no cookie would outlive the run.
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
-                                                 cookie_file.c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+                                                 cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
     std::unique_ptr<WebContext> context(new WebContext);
     context->m_context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));

@@ -29,7 +29,7 @@ struct WindowInfo {
     bool loading = false;  // the web view's current load has not finished
     double zoom = 1.0;     // the page's zoom level
     bool fullscreen = false;
-    std::string find_status;  // what the find bar says while it is open, else ""
+    std::string find_status;    // what the find bar says while it is open, else ""
     bool page_focused = false;  // the web view has the keyboard focus of its window
 };
 

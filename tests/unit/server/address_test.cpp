@@ -223,7 +223,8 @@ TEST(StoppedUrl, ReturnsToTheServicePageOnlyAndIsReadBackAboutThatServiceOnly) {
     const Case cases[] = {
         {"https://service.example/projects/7?token=x#y",
          "app://localhost/stopped.html?server=https%3A%2F%2Fservice.example&path=%2Fprojects%2F7"},
-        {"https://other.example/projects/7", "app://localhost/stopped.html?server=https%3A%2F%2Fservice.example&path=%2F"},
+        {"https://other.example/projects/7",
+         "app://localhost/stopped.html?server=https%3A%2F%2Fservice.example&path=%2F"},
         {"app://localhost/offline.html?server=https%3A%2F%2Fservice.example&path=%2Fx",
          "app://localhost/stopped.html?server=https%3A%2F%2Fservice.example&path=%2F"},
         {"about:blank", "app://localhost/stopped.html?server=https%3A%2F%2Fservice.example&path=%2F"},

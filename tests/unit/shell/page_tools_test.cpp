@@ -65,11 +65,10 @@ TEST(PageZoom, StepsFromAnyLevelAndHoldsAtTheEnds) {
         double level, in, out;
     };
     const Case cases[] = {
-        {1.0, 1.1, 0.9}, {1.1, 1.25, 1.0}, {0.3, 0.5, 0.3}, {3.0, 3.0, 2.5},
-        {0.1, 0.3, 0.3},  // set elsewhere, below the lowest step
-        {5.0, 3.0, 3.0},  // and above the highest
-        {1.2, 1.25, 1.1},
-        {1.0999999, 1.25, 1.0},  // read back from the engine, not quite the step
+        {1.0, 1.1, 0.9},  {1.1, 1.25, 1.0},       {0.3, 0.5, 0.3},
+        {3.0, 3.0, 2.5},  {0.1, 0.3, 0.3},         // set elsewhere, below the lowest step
+        {5.0, 3.0, 3.0},                           // and above the highest
+        {1.2, 1.25, 1.1}, {1.0999999, 1.25, 1.0},  // read back from the engine, not quite the step
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
@@ -91,16 +90,11 @@ TEST(PageTexts, WhereTheFindBarIsAmongTheMatches) {
         const char* text;
     };
     const Case cases[] = {
-        {2, 7, DownloadLanguage::English, "2 of 7"},
-        {1, 1, DownloadLanguage::English, "1 of 1"},
-        {0, 0, DownloadLanguage::English, "No matches"},
-        {3, 0, DownloadLanguage::English, "No matches"},
-        {0, 4, DownloadLanguage::English, "4 matches"},
-        {0, 1, DownloadLanguage::English, "1 match"},
-        {9, 4, DownloadLanguage::English, "4 matches"},
-        {2, 7, DownloadLanguage::Turkish, "7 eşleşmeden 2."},
-        {0, 0, DownloadLanguage::Turkish, "Eşleşme yok"},
-        {0, 4, DownloadLanguage::Turkish, "4 eşleşme"},
+        {2, 7, DownloadLanguage::English, "2 of 7"},      {1, 1, DownloadLanguage::English, "1 of 1"},
+        {0, 0, DownloadLanguage::English, "No matches"},  {3, 0, DownloadLanguage::English, "No matches"},
+        {0, 4, DownloadLanguage::English, "4 matches"},   {0, 1, DownloadLanguage::English, "1 match"},
+        {9, 4, DownloadLanguage::English, "4 matches"},   {2, 7, DownloadLanguage::Turkish, "7 eşleşmeden 2."},
+        {0, 0, DownloadLanguage::Turkish, "Eşleşme yok"}, {0, 4, DownloadLanguage::Turkish, "4 eşleşme"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
