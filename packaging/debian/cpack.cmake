@@ -28,8 +28,9 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # follow what the build links and never go stale.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Not a library: both the service client (libcurl) and the web view (glib-networking) check the
-# service's certificate against the system's roots, which only this package installs.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
+# service's certificate against the system's roots, which only this package installs. Text fields
+# are spell-checked with whatever hunspell dictionary the user has; the English one by default.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, hunspell-en-us | hunspell-dictionary")
 # Folders made while staging the files take the builder's umask; the package has fixed modes.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -12,4 +12,10 @@ namespace karvo::shell {
 // a modifier and the C and POSIX locales are skipped, "_" becomes "-", repeats go.
 std::vector<std::string> preferred_languages(const std::vector<std::string>& locale_names);
 
+// The spelling dictionaries for those languages, by the names the system's dictionaries have
+// ("tr_TR", "en_US"): a tag with a region gives that dictionary; a bare one a dictionary of its
+// language not named yet ("en" the American, "tr" the Turkish one, any other its own name).
+// Without any language, American English.
+std::vector<std::string> spelling_languages(const std::vector<std::string>& preferred);
+
 }  // namespace karvo::shell

@@ -52,9 +52,9 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-const PageTexts english_texts{"Find in page", "Previous match", "Next match", "No matches", "Open Link in Browser"};
+const PageTexts english_texts{"Find in page", "Previous match", "Next match", "No matches", "Open Link in _Browser"};
 const PageTexts turkish_texts{"Sayfada bul", "Önceki eşleşme", "Sonraki eşleşme", "Eşleşme yok",
-                              "Bağlantıyı Tarayıcıda Aç"};
+                              "Bağlantıyı _Tarayıcıda Aç"};
 
 }  // namespace
 

@@ -49,7 +49,7 @@ struct PageTexts {
     std::string previous_match;
     std::string next_match;
     std::string no_matches;
-    std::string open_in_browser;
+    std::string open_in_browser;  // a menu entry: "_" before its access key
 };
 const PageTexts& page_texts(DownloadLanguage language);
 // Where the find bar is among the matches: "2 of 7" ("7 eşleşmeden 2."), or the count alone

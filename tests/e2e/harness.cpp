@@ -242,7 +242,7 @@ bool run_in_new_process(const std::string& test_name, const std::vector<std::pai
 bool type_text(const std::string& text) { return run_xdotool({"type", "--delay", "15", text}); }
 bool press_key(const std::string& key) { return run_xdotool({"key", key}); }
 bool xdotool(std::vector<std::string> args) { return run_xdotool(std::move(args)); }
-bool click(TestShell& shell, const shell::Window& window, const std::string& selector) {
+bool click(TestShell& shell, const shell::Window& window, const std::string& selector, int button) {
     using nlohmann::json;
     const auto centre = json::parse(script(shell, window,
                                            R"(
@@ -259,8 +259,10 @@ bool click(TestShell& shell, const shell::Window& window, const std::string& sel
     }
     const auto point = shell.screen_point(window.id(), centre[0].get<int>(), centre[1].get<int>());
     if (!point) return false;
-    return run_xdotool(
-        {"mousemove", "--sync", std::to_string(point->first), std::to_string(point->second), "click", "1"});
+    // A synchronous move waits for the pointer to arrive, and forever when it is there already:
+    // it leaves from the screen's corner.
+    return run_xdotool({"mousemove", "0", "0", "mousemove", "--sync", std::to_string(point->first),
+                        std::to_string(point->second), "click", std::to_string(button)});
 }
 
 std::optional<ProcessInfo> process_info(int pid) {

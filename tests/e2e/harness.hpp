@@ -105,9 +105,9 @@ bool type_text(const std::string& text);
 bool press_key(const std::string& key);  // "Return", "Tab", "ctrl+shift+r"
 // Any other input xdotool can make ("mousemove", "--sync", "10", "10", "click", "4").
 bool xdotool(std::vector<std::string> args);
-// A real click of the mouse's first button on the middle of the first element matching the CSS
+// A real click of the mouse's first (or another) button on the middle of the first element matching the CSS
 // selector in the window's page, scrolled into view first; true when it was made.
-bool click(TestShell& shell, const shell::Window& window, const std::string& selector);
+bool click(TestShell& shell, const shell::Window& window, const std::string& selector, int button = 1);
 // A process as /proc tells of it: its id, its parent's and its command name.
 struct ProcessInfo {
     int pid = 0;

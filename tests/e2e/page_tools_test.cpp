@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -250,6 +253,112 @@ TEST(PageTools, FullScreenByKeyAndByThePageLeavesThePlacementAsItWas) {
                 << placement_of(shell, *main).width << "x" << placement_of(shell, *main).height;
             std::this_thread::sleep_for(300ms);
             EXPECT_EQ(recorded_bounds(shell), bounds_before) << "after leaving";
+        }
+    });
+}
+
+// Picks the entry of the open context menu with the keyboard, as a user may.
+bool choose_from_menu(const std::vector<std::string>& entries, const std::string& entry) {
+    const auto found = std::find(entries.begin(), entries.end(), entry);
+    if (found == entries.end()) return false;
+    for (auto i = entries.begin(); i <= found; ++i) {
+        if (!press_key("Down")) return false;
+    }
+    return press_key("Return");
+}
+
+TEST(PageTools, TheContextMenuKeepsToTheWindowsRulesAndOpensOtherSitesInTheBrowser) {
+    Sandbox sandbox;
+    Service service;
+    Opened opened;
+    run_program(
+        service.app_config(),
+        [&](TestShell& shell) {
+            const auto main = open_main_loaded(shell, "/notes");
+            ASSERT_TRUE(main);
+            ASSERT_TRUE(shell.record_context_menus(main->id()));
+            ASSERT_TRUE(focus_page(shell, *main));
+            const auto menu_with = [&](const std::string& entry) {
+                std::vector<std::string> entries;
+                wait_until(
+                    [&] {
+                        entries = shell.last_context_menu(main->id()).value_or(std::vector<std::string>{});
+                        return std::find(entries.begin(), entries.end(), entry) != entries.end();
+                    },
+                    5s);
+                return entries;
+            };
+
+            // A link to another site: "Open Link in Browser" hands it to the system, once.
+            ASSERT_TRUE(click(shell, *main, "#elsewhere", 3));
+            auto entries = menu_with("Open Link in Browser");
+            ASSERT_TRUE(choose_from_menu(entries, "Open Link in Browser")) << ::testing::PrintToString(entries);
+            EXPECT_TRUE(wait_until([&] { return !opened.addresses().empty(); }, 5s));
+            EXPECT_EQ(opened.addresses(), std::vector<std::string>{"https://example.org/guide"});
+            EXPECT_EQ(main->url()->str(), service->origin() + "/notes");
+
+            // A link of the service stays in the program: no such entry; its file is saved by the
+            // download rule when the user chooses "Download Linked File".
+            ASSERT_TRUE(main->navigate(*Url::parse(service->origin() + "/downloads")));
+            ASSERT_TRUE(settled_at(shell, *main, service->origin() + "/downloads"));
+            ASSERT_TRUE(click(shell, *main, "#notes", 3));
+            entries = menu_with("Download Linked File");
+            EXPECT_EQ(std::count(entries.begin(), entries.end(), "Open Link in Browser"), 0)
+                << ::testing::PrintToString(entries);
+            ASSERT_TRUE(choose_from_menu(entries, "Download Linked File")) << ::testing::PrintToString(entries);
+            const auto saved = sandbox.root() / "home" / "Downloads" / "notes.txt";
+            EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(saved); }, 10s));
+            EXPECT_EQ(opened.addresses().size(), 1u);
+        },
+        opened.recorder());
+}
+
+TEST(PageTools, TextFieldsAreSpellChecked) {
+    Sandbox sandbox;
+    Service service;
+    run_program(service.app_config(), [&](TestShell& shell) {
+        const auto main = open_main_loaded(shell, "/notes");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(shell.record_context_menus(main->id()));
+        ASSERT_TRUE(focus_page(shell, *main));
+        // One word in a one-line field, centred, so that a click on the field's middle is on it.
+        script(shell, *main, R"(
+            const note = document.getElementById('note');
+            note.rows = 1;
+            note.style.textAlign = 'center';
+            note.style.fontSize = '24px';
+            return true;)");
+        const struct {
+            const char* word;
+            bool misspelled;
+        } words[] = {{"recieve", true}, {"receive", false}};
+        for (const auto& word : words) {
+            SCOPED_TRACE(word.word);
+            script(shell, *main, "document.getElementById('note').value = ''; return true;");
+            ASSERT_TRUE(click(shell, *main, "#note"));
+            ASSERT_TRUE(wait_until(
+                [&] { return script(shell, *main, "return document.activeElement.id;") == "\"note\""; }, 5s));
+            ASSERT_TRUE(type_text(std::string(word.word) + " "));  // the word is done: the checker looks
+            // The word selected, as a double click would, then the menu over it.
+            script(shell, *main,
+                   "document.getElementById('note').setSelectionRange(0, " + std::to_string(strlen(word.word)) +
+                       "); return true;");
+            ASSERT_TRUE(click(shell, *main, "#note", 3));
+            std::vector<std::string> entries;
+            const bool shown = wait_until(
+                [&] {
+                    entries = shell.last_context_menu(main->id()).value_or(std::vector<std::string>{});
+                    return !entries.empty();
+                },
+                5s);
+            ASSERT_TRUE(shown);
+            const bool offers_spelling = std::find(entries.begin(), entries.end(), "Learn Spelling") != entries.end();
+            EXPECT_EQ(offers_spelling, word.misspelled) << ::testing::PrintToString(entries);
+            if (word.misspelled) {
+                EXPECT_NE(std::find(entries.begin(), entries.end(), "receive"), entries.end())
+                    << "the checker's guess: " << ::testing::PrintToString(entries);
+            }
+            ASSERT_TRUE(press_key("Escape"));
         }
     });
 }

@@ -7,6 +7,7 @@
 
 #include "shell/folders.hpp"
 #include "shell/gtk/command_bridge.hpp"
+#include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/cookies.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/glib_util.hpp"
@@ -230,6 +231,7 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
     }
     watch_window(entry);
     watch_web_view(entry);
+    watch_context_menu(entry);
     if (spec.command_bridge) {
         entry.bridge = m_bridge->attach(webkit_web_view_get_user_content_manager(view), view, entry.handle());
     }
@@ -283,6 +285,8 @@ Result<bool> GtkShell::is_visible(WindowId id) {
 Status GtkShell::navigate(WindowId id, const Url& url) {
     return request(id, [address = url.str()](WindowEntry& e) { load_address(e, address); });
 }
+
+DownloadLanguage GtkShell::language() const { return m_downloads->environment().language; }
 
 void GtkShell::set_page_zoom(double level) {
     m_page_zoom = level;

@@ -121,6 +121,7 @@ private:
     void forget_window(WindowId id) override;
     const WebContext& web_context() const override { return *m_context; }
     double page_zoom() const override { return m_page_zoom; }
+    DownloadLanguage language() const override;
     void set_page_zoom(double level) override;
     void print(WindowEntry& entry, WebKitPrintOperation* operation) override;
 

@@ -71,6 +71,14 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const WebContextConfig& c
         preferred.push_back(nullptr);
         webkit_web_context_set_preferred_languages(context->get(), preferred.data());
     }
+    // Text fields are checked in the same languages, with the system's dictionaries; a missing
+    // dictionary checks nothing.
+    const auto dictionaries = spelling_languages(languages);
+    std::vector<const char*> spelling;
+    for (const auto& dictionary : dictionaries) spelling.push_back(dictionary.c_str());
+    spelling.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(context->get(), TRUE);
+    webkit_web_context_set_spell_checking_languages(context->get(), spelling.data());
 
     context->m_settings = adopt(webkit_settings_new_with_settings(
         "enable-developer-extras", config.developer_tools ? TRUE : FALSE, "javascript-can-open-windows-automatically",

@@ -400,6 +400,14 @@ bool accept_download(WindowEntry& entry, WebKitDownload* download) {
     return download_allowed(&entry, uri, still_user_input(web, pending), pending.input);
 }
 
+void save_chosen_file(WindowEntry& entry, const std::string& uri) {
+    auto& web = entry.web;
+    if (!download_allowed(&entry, uri.c_str(), true, web.input_count)) return;
+    web.approved_downloads.push_back(uri);
+    if (web.approved_downloads.size() > pending_navigations_kept) web.approved_downloads.pop_front();
+    webkit_web_view_download_uri(entry.view, uri.c_str());
+}
+
 void load_address(WindowEntry& entry, const std::string& address) {
     if (entry.web.error_page != WebViewState::ErrorPage::None) {
         entry.web.navigation_after_error_page = address;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/gtk/gobject.hpp"
 #include "shell/gtk/web_context.hpp"
 #include "shell/shell.hpp"
 
@@ -55,6 +56,8 @@ struct WebViewState {
     // The main frame's latest page that its rule let in: where a refused commit returns to.
     std::string allowed_address;
     std::string reported_address;  // the address last reported as the window's
+    // The actions of the program's own context-menu items.
+    GRef<GSimpleActionGroup> menu_actions;
 };
 
 // A new view for the window described by `spec`. A pop-up's view is made related to its opener's
@@ -69,6 +72,10 @@ void watch_web_view(WindowEntry& entry);
 // Whether the window takes a download the engine has started for its view: one it took at its
 // response, or a link's that the window's download rule accepts now.
 bool accept_download(WindowEntry& entry, WebKitDownload* download);
+
+// The user chose to save the file at `uri` (a link's, an image's) other than by following it:
+// when the window's download rule takes it, the engine downloads it.
+void save_chosen_file(WindowEntry& entry, const std::string& uri);
 
 // Loads `address` as the program's own navigation, after the engine's error page if one is coming.
 void load_address(WindowEntry& entry, const std::string& address);

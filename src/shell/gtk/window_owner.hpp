@@ -2,6 +2,7 @@
 
 // What a window needs of the shell that owns it.
 
+#include "shell/download_text.hpp"
 #include "shell/shell.hpp"
 
 typedef struct _WebKitPrintOperation WebKitPrintOperation;
@@ -23,6 +24,8 @@ public:
     // those opened later in the run.
     virtual double page_zoom() const = 0;
     virtual void set_page_zoom(double level) = 0;
+    // The language of the shell's own words (the download and find bars, the context menu).
+    virtual DownloadLanguage language() const = 0;
     // Prints the window's page: the print dialog, unless the configuration replaces it.
     virtual void print(WindowEntry& entry, WebKitPrintOperation* operation) = 0;
 

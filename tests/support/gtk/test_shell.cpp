@@ -176,6 +176,50 @@ Status TestShell::screenshot(shell::WindowId id, const std::filesystem::path& pn
     });
 }
 
+namespace {
+
+constexpr const char* menu_key = "karvo-test-context-menu";
+
+gboolean menu_shown(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    auto* labels = new std::vector<std::string>;
+    for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+        if (webkit_context_menu_item_is_separator(item)) continue;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        GtkAction* action = webkit_context_menu_item_get_action(item);
+        const char* label = action ? gtk_action_get_label(action) : nullptr;
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        // As the menu shows it: without the "_" that marks the access key ("__" shows one).
+        std::string shown;
+        for (const char* c = label ? label : ""; *c != '\0'; ++c) {
+            if (*c == '_' && *++c == '\0') break;
+            shown += *c;
+        }
+        labels->push_back(std::move(shown));
+    }
+    g_object_set_data_full(G_OBJECT(view), menu_key, labels,
+                           [](gpointer data) { delete static_cast<std::vector<std::string>*>(data); });
+    return FALSE;
+}
+
+}  // namespace
+
+Status TestShell::record_context_menus(shell::WindowId id) {
+    return on_window(id, [](const WindowEntry& e) {
+        g_signal_connect_after(e.view, "context-menu", G_CALLBACK(menu_shown), nullptr);
+    });
+}
+
+Result<std::vector<std::string>> TestShell::last_context_menu(shell::WindowId id) {
+    return m_shell.ui().query<std::vector<std::string>>([this, id]() -> Result<std::vector<std::string>> {
+        const WindowEntry* e = m_shell.native_window(id);
+        if (e == nullptr) return window_closed();
+        const auto* labels = static_cast<std::vector<std::string>*>(g_object_get_data(G_OBJECT(e->view), menu_key));
+        if (labels == nullptr) return std::vector<std::string>{};
+        return *labels;
+    });
+}
+
 Status TestShell::terminate_web_process(shell::WindowId id) {
     return on_window(id, [](const WindowEntry& e) { webkit_web_view_terminate_web_process(e.view); });
 }

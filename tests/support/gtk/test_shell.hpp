@@ -58,6 +58,12 @@ public:
     // The window as it shows now, saved as a PNG image.
     Status screenshot(shell::WindowId id, const std::filesystem::path& png);
 
+    // From now on, keeps the entries of each context menu the window's page shows (as the menu
+    // has them after the program's own changes), as they show (access-key marks left out),
+    // separators left out; the last menu's entries.
+    Status record_context_menus(shell::WindowId id);
+    Result<std::vector<std::string>> last_context_menu(shell::WindowId id);
+
     // Ends the web process behind the window's page through the engine, as the engine does for a
     // process over its memory limit.
     Status terminate_web_process(shell::WindowId id);

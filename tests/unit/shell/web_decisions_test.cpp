@@ -108,5 +108,27 @@ TEST(PreferredLanguages, FollowTheLocaleNamesInOrder) {
     }
 }
 
+TEST(SpellingLanguages, OneDictionaryPerLanguageInTheDesktopsOrder) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        Names preferred;
+        Names dictionaries;
+    };
+    const Case cases[] = {
+        {{"tr-TR", "tr"}, {"tr_TR"}},
+        {{"tr"}, {"tr_TR"}},
+        {{"en-GB", "en"}, {"en_GB"}},
+        {{"en"}, {"en_US"}},
+        {{"de-DE", "de", "en-US", "en"}, {"de_DE", "en_US"}},
+        {{"tr", "en"}, {"tr_TR", "en_US"}},
+        {{"nl"}, {"nl"}},
+        {{}, {"en_US"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.preferred));
+        EXPECT_EQ(spelling_languages(c.preferred), c.dictionaries);
+    }
+}
+
 }  // namespace
 }  // namespace karvo::shell
