@@ -74,7 +74,10 @@ TEST(Downloads, WhatTheUserClicksIsSavedWholeUnderAFreeNameAndShown) {
             const auto main = open_main_loaded(shell, "/downloads");
             ASSERT_TRUE(main);
             // The same export twice: a line each, with its progress while it runs, then a file each.
+            // (A quick double click is one request: the second click's navigation replaces the
+            // first before it has become a download, as in a browser.)
             ASSERT_TRUE(click(shell, *main, "#export"));
+            ASSERT_TRUE(wait_for_line(shell, *main, {"report", "Cancel"}));
             ASSERT_TRUE(click(shell, *main, "#export"));
             EXPECT_TRUE(wait_for_line(shell, *main, {"report", " of ", "%)", "Cancel"}));
             EXPECT_TRUE(shell.screenshot(main->id(), artifact("downloads-under-way.png")));
