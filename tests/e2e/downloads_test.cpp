@@ -102,7 +102,12 @@ TEST(Downloads, WhatTheUserClicksIsSavedWholeUnderAFreeNameAndShown) {
             ASSERT_TRUE(click(shell, *main, "#notes"));
             ASSERT_TRUE(click(shell, *main, "#make"));
             ASSERT_TRUE(click(shell, *main, "#strange"));
-            EXPECT_TRUE(wait_until([&] { return saved_files().size() == 5; }));
+            // Five files, none of them still being written.
+            EXPECT_TRUE(wait_until([&] {
+                const auto names = saved_files();
+                return names.size() == 5 &&
+                       std::none_of(names.begin(), names.end(), [](const auto& name) { return name.ends_with(".part"); });
+            }));
             EXPECT_EQ(read_file(download_folder() / "notes.txt"), "Notes of the demo\n");
             EXPECT_EQ(read_file(download_folder() / "made.txt"), "made on the page\n");
             for (const auto& name : saved_files()) {
