@@ -19,10 +19,8 @@ const char* reason_text(shell::WebProcessEnd end) {
 
 // Where the window was, without path, query or fragment: those may say who the user is.
 std::string origin_of(const Url& address) {
-    if (address.host().empty()) return address.scheme() + ":";
-    std::string text = address.scheme() + "://" + address.host();
-    if (address.port()) text += ":" + std::to_string(*address.port());
-    return text;
+    std::string origin = address.origin();
+    return origin != "null" ? origin : address.scheme() + ":";
 }
 
 }  // namespace

@@ -71,14 +71,7 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const WebContextConfig& c
         preferred.push_back(nullptr);
         webkit_web_context_set_preferred_languages(context->get(), preferred.data());
     }
-    // Text fields are checked in the same languages, with the system's dictionaries; a missing
-    // dictionary checks nothing.
-    const auto dictionaries = spelling_languages(languages);
-    std::vector<const char*> spelling;
-    for (const auto& dictionary : dictionaries) spelling.push_back(dictionary.c_str());
-    spelling.push_back(nullptr);
-    webkit_web_context_set_spell_checking_enabled(context->get(), TRUE);
-    webkit_web_context_set_spell_checking_languages(context->get(), spelling.data());
+    context->m_spelling = spelling_languages(languages);
 
     context->m_settings = adopt(webkit_settings_new_with_settings(
         "enable-developer-extras", config.developer_tools ? TRUE : FALSE, "javascript-can-open-windows-automatically",
@@ -92,6 +85,16 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const WebContextConfig& c
     context->m_development_ca = std::move(development_ca);
     context->m_freeze_prototype = config.freeze_prototype;
     return context;
+}
+
+void WebContext::check_spelling() {
+    if (m_spelling.empty()) return;  // on already
+    std::vector<const char*> dictionaries;
+    for (const auto& dictionary : m_spelling) dictionaries.push_back(dictionary.c_str());
+    dictionaries.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(get(), TRUE);
+    webkit_web_context_set_spell_checking_languages(get(), dictionaries.data());
+    m_spelling.clear();
 }
 
 }  // namespace karvo::shell::gtk

@@ -52,6 +52,10 @@ public:
     WebKitSettings* settings() const { return m_settings.get(); }
     const DevelopmentCa& development_ca() const { return m_development_ca; }
     bool freeze_prototype() const { return m_freeze_prototype; }
+    // Text fields are checked from now on, in the desktop's languages with the system's
+    // dictionaries (a missing one checks nothing). Not at start: the dictionaries cost memory that
+    // the sign-in page, with its e-mail and password fields, has no use for.
+    void check_spelling();
 
 private:
     WebContext() = default;
@@ -60,6 +64,7 @@ private:
     GRef<WebKitSettings> m_settings;
     DevelopmentCa m_development_ca;
     bool m_freeze_prototype = true;
+    std::vector<std::string> m_spelling;  // the dictionaries, until spell checking is on
 };
 
 }  // namespace karvo::shell::gtk
