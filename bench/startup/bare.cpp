@@ -1,8 +1,9 @@
 // The yardstick for the program's start: the least a GTK 3 + WebKitGTK program does to show the
 // sign-in page. One window of the sign-in window's size, shown at once, one web view on a web
 // context of its own, the page served from the same built-in files with the same headers. No
-// GtkApplication, no sandbox, no cookie store, no settings. Writes "loaded <CLOCK_MONOTONIC ns>"
-// to stdout when the page has finished loading, then runs until it is killed.
+// GtkApplication, no cookie store, no settings; the web process sandbox only with --sandbox (the
+// program always has it, so that is the fair reference). Writes "loaded <CLOCK_MONOTONIC ns>" to
+// stdout when the page has finished loading, then runs until it is killed.
 //
 // The engine's folders go under $XDG_DATA_HOME and $XDG_CACHE_HOME, which the runner points at
 // a private temporary folder for each run.
@@ -72,6 +73,7 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    const bool sandbox = argc > 1 && std::string_view(argv[1]) == "--sandbox";
 
     const std::string data_dir = std::string(g_get_user_data_dir()) + "/karvo-bench-bare/web";
     const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/karvo-bench-bare/web";
@@ -79,6 +81,7 @@ int main(int argc, char** argv) {
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);  // before any web process
     webkit_web_context_register_uri_scheme(context, "app", &serve, nullptr, nullptr);
 
     GtkWidget* view = webkit_web_view_new_with_context(context);

@@ -1,9 +1,12 @@
 // Runs karvo-bench-app and karvo-bench-bare (found next to this program) in turn and compares
-// how long each takes from exec to its page shown, and how much memory its whole process tree
-// holds once settled. Needs a display (DISPLAY) and a session bus (DBUS_SESSION_BUS_ADDRESS);
-// scripts/bench.sh provides both, private to the run.
+// how long each takes from exec to its page shown, how much memory its whole process tree holds
+// once settled, and how much CPU time the tree uses while nobody touches it. The bare window runs
+// twice: as it is, and with the web process sandbox that the program always has (the reference
+// the targets are measured against). Needs a display (DISPLAY) and a session bus
+// (DBUS_SESSION_BUS_ADDRESS); scripts/bench.sh provides both, private to the run.
 //
-//   karvo-bench-startup [--rounds N] [--settle SECONDS] [--verbose] [--app PATH] [--bare PATH]
+//   karvo-bench-startup [--rounds N] [--settle SECONDS] [--idle SECONDS] [--verbose] [--app PATH]
+//                       [--bare PATH]
 //
 // --app and --bare measure other builds of the two programs instead, e.g. a variant of the
 // program being tried out; they must print the same "loaded <CLOCK_MONOTONIC ns>" line.
@@ -44,10 +47,12 @@ using namespace std::chrono_literals;
 constexpr auto load_timeout = 30s;
 constexpr double startup_ratio_target = 1.10;
 constexpr double memory_margin_target_mib = 10.0;
+constexpr double idle_cpu_margin_target_ms = 10.0;  // per 10 s without input
 
 struct Options {
     int rounds = 5;
     double settle_seconds = 3.0;
+    double idle_seconds = 10.0;  // after settling: the CPU time used meanwhile, per 10 s; 0: not measured
     bool verbose = false;
     fs::path app, bare;  // empty: the ones next to the runner
 };
@@ -67,12 +72,14 @@ struct Sample {
     double pss_mib = 0;
     double rss_mib = 0;
     double cpu_ms = 0;
+    double idle_cpu_ms = 0;  // per 10 s of the idle window
     std::vector<ProcessFigures> processes;
 };
 
 struct Variant {
     std::string name;
     fs::path exe;
+    std::vector<std::string> args;
     std::vector<Sample> samples;
     int failures = 0;
 };
@@ -260,15 +267,25 @@ void drain_for(int fd, std::chrono::duration<double> duration) {
     }
 }
 
-std::optional<Sample> run_once(const fs::path& exe, const Options& options, std::string& failure) {
+// CPU time used so far by the whole tree below `root`.
+double tree_cpu_ms(pid_t root) {
+    double total = 0;
+    for (const pid_t pid : process_tree(root, true)) total += read_memory(pid).cpu_ms;
+    return total;
+}
+
+std::optional<Sample> run_once(const Variant& variant, const Options& options, std::string& failure) {
     PrivateHome home;
     const fs::path log = home.root() / "stderr.log";
     const std::vector<std::string> env = home.environment();
     std::vector<char*> envp;
     for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
-    std::string exe_text = exe.string();
-    char* argv[] = {exe_text.data(), nullptr};
+    std::string exe_text = variant.exe.string();
+    std::vector<std::string> args = variant.args;
+    std::vector<char*> argv{exe_text.data()};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
 
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -282,7 +299,7 @@ std::optional<Sample> run_once(const fs::path& exe, const Options& options, std:
     if (child == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
-        ::execve(argv[0], argv, envp.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out[1]);
@@ -328,6 +345,11 @@ std::optional<Sample> run_once(const fs::path& exe, const Options& options, std:
             measured.cpu_ms += memory.cpu_ms;
             measured.processes.push_back(std::move(memory));
         }
+        if (options.idle_seconds > 0) {
+            const double before = tree_cpu_ms(child);
+            drain_for(out[0], std::chrono::duration<double>(options.idle_seconds));
+            measured.idle_cpu_ms = (tree_cpu_ms(child) - before) * 10.0 / options.idle_seconds;
+        }
         sample = std::move(measured);
     } else if (exited) {
         failure = "ended before its page was shown (" +
@@ -368,9 +390,10 @@ Spread spread_of(const Variant& variant, F field) {
 }
 
 void print_sample(const char* round, const Variant& variant, const Sample& sample, bool verbose) {
-    std::printf("%-8s %-5s start-up %7.1f ms   PSS %6.1f MiB   RSS %6.1f MiB   CPU %6.0f ms   %zu processes\n", round,
-                variant.name.c_str(), sample.startup_ms, sample.pss_mib, sample.rss_mib, sample.cpu_ms,
-                sample.processes.size());
+    std::printf("%-8s %-12s start-up %7.1f ms   PSS %6.1f MiB   RSS %6.1f MiB   CPU %6.0f ms   idle CPU %5.0f ms/10 s"
+                "   %zu processes\n",
+                round, variant.name.c_str(), sample.startup_ms, sample.pss_mib, sample.rss_mib, sample.cpu_ms,
+                sample.idle_cpu_ms, sample.processes.size());
     if (!verbose) return;
     for (const auto& process : sample.processes) {
         if (process.readable) {
@@ -387,9 +410,9 @@ void print_sample(const char* round, const Variant& variant, const Sample& sampl
 void measure(Variant& variant, const Options& options, int round) {
     const std::string label = round == 0 ? "warm-up" : "round " + std::to_string(round);
     std::string failure;
-    auto sample = run_once(variant.exe, options, failure);
+    auto sample = run_once(variant, options, failure);
     if (!sample) {
-        std::printf("%-8s %-5s FAILED: %s\n", label.c_str(), variant.name.c_str(), failure.c_str());
+        std::printf("%-8s %-12s FAILED: %s\n", label.c_str(), variant.name.c_str(), failure.c_str());
         std::fflush(stdout);
         ++variant.failures;
         return;
@@ -435,61 +458,74 @@ double median_of(const Variant& variant, double Sample::*field) {
     return spread(values).median;
 }
 
-void print_summary(const Variant& app, const Variant& bare, const Options& options) {
-    std::printf("\nStart-up: from fork+exec to the sign-in page shown and loaded. Memory and CPU: the whole\n"
-                "process tree, %.1f s later. %d measured rounds after 1 warm-up round.\n\n",
-                options.settle_seconds, options.rounds);
-    std::printf("%-5s  %-27s  %-27s  %-8s  %-8s  %-9s  %s\n", "", "start-up ms min/med/max", "PSS MiB min/med/max",
-                "RSS med", "CPU med", "processes", "failed");
-    for (const Variant* variant : {&app, &bare}) {
-        if (variant->samples.empty()) {
-            std::printf("%-5s  no successful run%*s%d\n", variant->name.c_str(), 72, "", variant->failures);
-            continue;
-        }
-        const Spread time = spread_of(*variant, [](const Sample& s) { return s.startup_ms; });
-        const Spread pss = spread_of(*variant, [](const Sample& s) { return s.pss_mib; });
-        const Spread count = spread_of(*variant, [](const Sample& s) { return double(s.processes.size()); });
-        std::printf("%-5s  %7.1f / %7.1f / %7.1f  %7.1f / %7.1f / %7.1f  %5.1f Mi  %5.0f ms  %9g  %d\n",
-                    variant->name.c_str(), time.min, time.median, time.max, pss.min, pss.median, pss.max,
-                    median_of(*variant, &Sample::rss_mib), median_of(*variant, &Sample::cpu_ms), count.median,
-                    variant->failures);
-    }
-    if (app.samples.empty() || bare.samples.empty()) {
-        std::printf("\nNot enough successful runs to compare.\n");
+// The program against one reference: medians, and the medians of the differences within a round
+// (the runs of one round are seconds apart, so they suffer less from a change in the machine's
+// load). With targets, each figure says whether it meets its own.
+void compare(const Variant& app, const Variant& reference, bool targets) {
+    if (app.samples.empty() || reference.samples.empty()) {
+        std::printf("\napp against %s: not enough successful runs to compare.\n", reference.name.c_str());
         return;
     }
-    const double time_ratio = median_of(app, &Sample::startup_ms) / median_of(bare, &Sample::startup_ms);
-    const double pss_margin = median_of(app, &Sample::pss_mib) - median_of(bare, &Sample::pss_mib);
-    std::printf("\nstart-up  app median / bare median           %7.3fx      target <= %.2fx       %s\n", time_ratio,
-                startup_ratio_target, time_ratio <= startup_ratio_target ? "met" : "MISSED");
-    std::printf("memory    app median PSS - bare median PSS   %+7.1f MiB   target <= %+.1f MiB   %s\n", pss_margin,
-                memory_margin_target_mib, pss_margin <= memory_margin_target_mib ? "met" : "MISSED");
+    const auto verdict = [&](bool met) { return targets ? (met ? "met" : "MISSED") : ""; };
+    const double time_ratio = median_of(app, &Sample::startup_ms) / median_of(reference, &Sample::startup_ms);
+    const double pss_margin = median_of(app, &Sample::pss_mib) - median_of(reference, &Sample::pss_mib);
+    const double idle_margin = median_of(app, &Sample::idle_cpu_ms) - median_of(reference, &Sample::idle_cpu_ms);
+    std::printf("\napp against %s%s\n", reference.name.c_str(), targets ? " (the targets' reference)" : "");
+    std::printf("  start-up  median / median      %7.3fx          target <= %.2fx         %s\n", time_ratio,
+                startup_ratio_target, verdict(time_ratio <= startup_ratio_target));
+    std::printf("  memory    PSS median - median  %+7.1f MiB       target <= %+.1f MiB       %s\n", pss_margin,
+                memory_margin_target_mib, verdict(pss_margin <= memory_margin_target_mib));
+    std::printf("  idle CPU  median - median      %+7.0f ms/10 s   target <= %+.0f ms/10 s   %s\n", idle_margin,
+                idle_cpu_margin_target_ms, verdict(idle_margin <= idle_cpu_margin_target_ms));
     // PSS splits shared pages among every process mapping them, other programs on the machine
     // included; RSS and CPU time do not depend on what else runs, which helps read a noisy result.
-    std::printf("for reference: RSS app - bare %+.1f MiB; CPU time app / bare %.3fx\n",
-                median_of(app, &Sample::rss_mib) - median_of(bare, &Sample::rss_mib),
-                median_of(app, &Sample::cpu_ms) / median_of(bare, &Sample::cpu_ms));
-    // The two runs of one round are seconds apart, so their comparison suffers less from a change
-    // in the machine's load between rounds.
+    std::printf("  for reference: RSS %+.1f MiB; start-up CPU time %.3fx\n",
+                median_of(app, &Sample::rss_mib) - median_of(reference, &Sample::rss_mib),
+                median_of(app, &Sample::cpu_ms) / median_of(reference, &Sample::cpu_ms));
     std::vector<double> ratios, margins;
     for (const auto& a : app.samples) {
-        for (const auto& b : bare.samples) {
+        for (const auto& b : reference.samples) {
             if (a.round != b.round) continue;
             ratios.push_back(a.startup_ms / b.startup_ms);
             margins.push_back(a.pss_mib - b.pss_mib);
         }
     }
-    std::printf("               median within a round: start-up app / bare %.3fx, PSS app - bare %+.1f MiB\n",
-                spread(ratios).median, spread(margins).median);
+    std::printf("  median within a round: start-up %.3fx, PSS %+.1f MiB\n", spread(ratios).median,
+                spread(margins).median);
+}
+
+void print_summary(const std::vector<Variant>& variants, const Options& options) {
+    std::printf("\nStart-up: from fork+exec to the sign-in page shown and loaded. Memory and CPU: the whole\n"
+                "process tree, %.1f s later; idle CPU: what the tree used in the %.1f s after that, per 10 s.\n"
+                "%d measured rounds after 1 warm-up round.\n\n",
+                options.settle_seconds, options.idle_seconds, options.rounds);
+    std::printf("%-12s  %-27s  %-27s  %-8s  %-8s  %-9s  %-9s  %s\n", "", "start-up ms min/med/max",
+                "PSS MiB min/med/max", "RSS med", "CPU med", "idle med", "processes", "failed");
+    for (const Variant& variant : variants) {
+        if (variant.samples.empty()) {
+            std::printf("%-12s  no successful run%*s%d\n", variant.name.c_str(), 82, "", variant.failures);
+            continue;
+        }
+        const Spread time = spread_of(variant, [](const Sample& s) { return s.startup_ms; });
+        const Spread pss = spread_of(variant, [](const Sample& s) { return s.pss_mib; });
+        const Spread count = spread_of(variant, [](const Sample& s) { return double(s.processes.size()); });
+        std::printf("%-12s  %7.1f / %7.1f / %7.1f  %7.1f / %7.1f / %7.1f  %5.1f Mi  %5.0f ms  %6.0f ms  %9g  %d\n",
+                    variant.name.c_str(), time.min, time.median, time.max, pss.min, pss.median, pss.max,
+                    median_of(variant, &Sample::rss_mib), median_of(variant, &Sample::cpu_ms),
+                    median_of(variant, &Sample::idle_cpu_ms), count.median, variant.failures);
+    }
+    const Variant& app = variants[0];
+    compare(app, variants[2], true);
+    compare(app, variants[1], false);
     std::printf("\nMedian memory per kind of process:\n");
-    print_breakdown(app);
-    print_breakdown(bare);
+    for (const Variant& variant : variants) print_breakdown(variant);
 }
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: karvo-bench-startup [--rounds N] [--settle SECONDS] [--verbose] [--app PATH] [--bare PATH]\n"
-                 "  Needs DISPLAY and DBUS_SESSION_BUS_ADDRESS; scripts/bench.sh provides both.\n");
+    std::fprintf(
+        stderr, "usage: karvo-bench-startup [--rounds N] [--settle SECONDS] [--idle SECONDS] [--verbose] [--app PATH]\n"
+                "                           [--bare PATH]\n"
+                "  Needs DISPLAY and DBUS_SESSION_BUS_ADDRESS; scripts/bench.sh provides both.\n");
 }
 
 }  // namespace
@@ -502,6 +538,8 @@ int main(int argc, char** argv) {
             options.rounds = std::atoi(argv[++i]);
         } else if (arg == "--settle" && i + 1 < argc) {
             options.settle_seconds = std::atof(argv[++i]);
+        } else if (arg == "--idle" && i + 1 < argc) {
+            options.idle_seconds = std::atof(argv[++i]);
         } else if (arg == "--verbose") {
             options.verbose = true;
         } else if (arg == "--app" && i + 1 < argc) {
@@ -513,7 +551,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (options.rounds < 1 || options.settle_seconds < 0) {
+    if (options.rounds < 1 || options.settle_seconds < 0 || options.idle_seconds < 0) {
         usage();
         return 2;
     }
@@ -527,27 +565,33 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
-    Variant app{"app", options.app.empty() ? here / "karvo-bench-app" : options.app, {}, 0};
-    Variant bare{"bare", options.bare.empty() ? here / "karvo-bench-bare" : options.bare, {}, 0};
-    for (const Variant* variant : {&app, &bare}) {
-        if (::access(variant->exe.c_str(), X_OK) != 0) {
-            std::fprintf(stderr, "karvo-bench-startup: %s is missing\n", variant->exe.c_str());
+    const fs::path bare = options.bare.empty() ? here / "karvo-bench-bare" : options.bare;
+    std::vector<Variant> variants{
+        {"app", options.app.empty() ? here / "karvo-bench-app" : options.app, {}, {}, 0},
+        {"bare", bare, {}, {}, 0},
+        {"bare+sandbox", bare, {"--sandbox"}, {}, 0},
+    };
+    for (const Variant& variant : variants) {
+        if (::access(variant.exe.c_str(), X_OK) != 0) {
+            std::fprintf(stderr, "karvo-bench-startup: %s is missing\n", variant.exe.c_str());
             return 2;
         }
     }
 
     try {
-        measure(app, options, 0);
-        measure(bare, options, 0);
+        for (auto& variant : variants) measure(variant, options, 0);
         for (int round = 1; round <= options.rounds; ++round) {
-            // Alternating which goes first keeps a drift in the machine's load from favouring one.
-            measure(round % 2 ? bare : app, options, round);
-            measure(round % 2 ? app : bare, options, round);
+            // Rotating which goes first keeps a drift in the machine's load from favouring one.
+            for (std::size_t i = 0; i < variants.size(); ++i) {
+                measure(variants[(i + std::size_t(round)) % variants.size()], options, round);
+            }
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "karvo-bench-startup: %s\n", error.what());
         return 1;
     }
-    print_summary(app, bare, options);
-    return app.failures + bare.failures > 0 ? 1 : 0;
+    print_summary(variants, options);
+    int failures = 0;
+    for (const Variant& variant : variants) failures += variant.failures;
+    return failures > 0 ? 1 : 0;
 }

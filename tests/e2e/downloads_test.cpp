@@ -105,8 +105,8 @@ TEST(Downloads, WhatTheUserClicksIsSavedWholeUnderAFreeNameAndShown) {
             // Five files, none of them still being written.
             EXPECT_TRUE(wait_until([&] {
                 const auto names = saved_files();
-                return names.size() == 5 &&
-                       std::none_of(names.begin(), names.end(), [](const auto& name) { return name.ends_with(".part"); });
+                return names.size() == 5 && std::none_of(names.begin(), names.end(),
+                                                         [](const auto& name) { return name.ends_with(".part"); });
             }));
             EXPECT_EQ(read_file(download_folder() / "notes.txt"), "Notes of the demo\n");
             EXPECT_EQ(read_file(download_folder() / "made.txt"), "made on the page\n");
