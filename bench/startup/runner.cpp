@@ -62,7 +62,8 @@ struct ProcessFigures {
     std::string name;  // the process's comm, or "(ui)" for the measured program itself
     double pss_mib = 0;
     double rss_mib = 0;
-    double cpu_ms = 0;  // user + system time so far, with that of children it has reaped
+    double cpu_ms = 0;       // user + system time so far, with that of children it has reaped
+    double idle_cpu_ms = 0;  // what it used in the idle window, per 10 s
     bool readable = false;
 };
 
@@ -349,6 +350,13 @@ std::optional<Sample> run_once(const Variant& variant, const Options& options, s
             const double before = tree_cpu_ms(child);
             drain_for(out[0], std::chrono::duration<double>(options.idle_seconds));
             measured.idle_cpu_ms = (tree_cpu_ms(child) - before) * 10.0 / options.idle_seconds;
+            // Each process's share, for the breakdown (one that ended meanwhile counts nothing).
+            for (auto& process : measured.processes) {
+                const ProcessFigures now = read_memory(process.pid);
+                if (now.cpu_ms >= process.cpu_ms) {
+                    process.idle_cpu_ms = (now.cpu_ms - process.cpu_ms) * 10.0 / options.idle_seconds;
+                }
+            }
         }
         sample = std::move(measured);
     } else if (exited) {
@@ -422,7 +430,7 @@ void measure(Variant& variant, const Options& options, int round) {
     if (round > 0) variant.samples.push_back(std::move(*sample));
 }
 
-// Median PSS, RSS and CPU time per kind of process (summed when a run has several of one kind):
+// Median PSS, RSS, CPU time and idle CPU per kind of process (summed when a run has several of one kind):
 // where a difference between the two programs lives.
 void print_breakdown(const Variant& variant) {
     std::map<std::string, std::vector<Sample>> by_name;
@@ -433,22 +441,26 @@ void print_breakdown(const Variant& variant) {
             sum.pss_mib += process.pss_mib;
             sum.rss_mib += process.rss_mib;
             sum.cpu_ms += process.cpu_ms;
+            sum.idle_cpu_ms += process.idle_cpu_ms;
             sum.processes.push_back(process);
         }
         for (auto& [name, sum] : per_run) by_name[name].push_back(std::move(sum));
     }
     std::printf("  %s\n", variant.name.c_str());
     for (const auto& [name, samples] : by_name) {
-        std::vector<double> pss, rss, cpu, count;
+        std::vector<double> pss, rss, cpu, idle, count;
         for (const auto& sum : samples) {
             pss.push_back(sum.pss_mib);
             rss.push_back(sum.rss_mib);
             cpu.push_back(sum.cpu_ms);
+            idle.push_back(sum.idle_cpu_ms);
             count.push_back(static_cast<double>(sum.processes.size()));
         }
-        std::printf("    %-16s x%-2g  PSS %6.1f MiB   RSS %6.1f MiB   CPU %6.0f ms   (in %zu of %zu runs)\n",
-                    name.c_str(), spread(count).median, spread(pss).median, spread(rss).median, spread(cpu).median,
-                    samples.size(), variant.samples.size());
+        std::printf(
+            "    %-16s x%-2g  PSS %6.1f MiB   RSS %6.1f MiB   CPU %6.0f ms   idle %5.0f ms/10 s   (in %zu of %zu "
+            "runs)\n",
+            name.c_str(), spread(count).median, spread(pss).median, spread(rss).median, spread(cpu).median,
+            spread(idle).median, samples.size(), variant.samples.size());
     }
 }
 
