@@ -306,7 +306,9 @@ std::vector<int> web_processes() {
 }
 
 bool activate_window(const std::string& title) {
-    return run_xdotool({"search", "--name", "^" + title + "$", "windowactivate"});
+    // The window manager of a fresh display may not have announced itself yet: xdotool then
+    // refuses to activate anything.
+    return wait_until([&] { return run_xdotool({"search", "--name", "^" + title + "$", "windowactivate"}); }, 10s);
 }
 
 }  // namespace karvo::e2e
