@@ -173,6 +173,19 @@ bool wait_loaded(TestShell& shell, const shell::Window& window, std::chrono::mil
         timeout);
 }
 
+bool settled_at(TestShell& shell, const shell::Window& window, const std::string& address) {
+    const bool settled = wait_until([&] {
+        const auto url = window.url();
+        const auto info = shell.inspect(window.id());
+        return url && url->str() == address && info && !info->loading;
+    });
+    if (!settled) {
+        const auto url = window.url();
+        ADD_FAILURE() << "expected " << address << ", the window is at " << (url ? url->str() : "-");
+    }
+    return settled;
+}
+
 std::optional<shell::Window> open_main_loaded(TestShell& shell, const std::string& path) {
     if (auto opened = app::open_main_window(shell, path); !opened) {
         ADD_FAILURE() << opened.error().message;

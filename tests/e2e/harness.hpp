@@ -92,6 +92,11 @@ std::optional<shell::Window> wait_for_window(shell::Shell& shell, std::string_vi
 bool wait_visible(TestShell& shell, const shell::Window& window, std::chrono::milliseconds timeout = 20s);
 // Waits until the window shows and its current load has ended.
 bool wait_loaded(TestShell& shell, const shell::Window& window, std::chrono::milliseconds timeout = 20s);
+// Waits until the window is at `address` with its load finished; says where it is otherwise.
+bool settled_at(TestShell& shell, const shell::Window& window, const std::string& address);
+inline bool settled_at(TestShell& shell, const shell::Window& window, const Url& address) {
+    return settled_at(shell, window, address.str());
+}
 // Opens the main window on `path` as the program's tasks do, and waits until it has loaded.
 std::optional<shell::Window> open_main_loaded(TestShell& shell, const std::string& path);
 // The sign-in window once its page has loaded.

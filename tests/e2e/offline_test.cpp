@@ -28,19 +28,6 @@ int unused_port() {
     return ntohs(address.sin_port);
 }
 
-bool settled_at(TestShell& shell, const shell::Window& window, const std::string& address) {
-    const bool settled = wait_until([&] {
-        const auto url = window.url();
-        const auto info = shell.inspect(window.id());
-        return url && url->str() == address && info && !info->loading;
-    });
-    if (!settled) {
-        const auto url = window.url();
-        ADD_FAILURE() << "expected " << address << ", the window is at " << (url ? url->str() : "-");
-    }
-    return settled;
-}
-
 TEST(Offline, AnUnreachableServiceLeadsToTheOfflinePageWhichLeadsBack) {
     Sandbox sandbox;
     Service service;

@@ -22,20 +22,6 @@ namespace {
 
 using nlohmann::json;
 
-// Waits until the window has settled on `address` with its load finished.
-bool settled_at(TestShell& shell, const shell::Window& window, const std::string& address) {
-    const bool settled = wait_until([&] {
-        const auto url = window.url();
-        const auto info = shell.inspect(window.id());
-        return url && url->str() == address && info && !info->loading;
-    });
-    if (!settled) {
-        const auto url = window.url();
-        ADD_FAILURE() << "expected " << address << ", the window is at " << (url ? url->str() : "-");
-    }
-    return settled;
-}
-
 // Gives the window's page the keyboard, as the user's click on its heading does.
 bool focus_page(TestShell& shell, const shell::Window& window) {
     if (!activate_window(shell.inspect(window.id())->title)) return false;

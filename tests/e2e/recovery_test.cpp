@@ -16,20 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-// Waits until the window has settled on `address` with its load finished.
-bool settled_at(TestShell& shell, const shell::Window& window, const Url& address) {
-    const bool settled = wait_until([&] {
-        const auto url = window.url();
-        const auto info = shell.inspect(window.id());
-        return url && *url == address && info && !info->loading;
-    });
-    if (!settled) {
-        const auto url = window.url();
-        ADD_FAILURE() << "expected " << address.str() << ", the window is at " << (url ? url->str() : "-");
-    }
-    return settled;
-}
-
 // A mark left in the page's document: gone once the page has been loaded again.
 void mark(TestShell& shell, const shell::Window& window) { script(shell, window, "window.marked = 1; return true;"); }
 bool marked(TestShell& shell, const shell::Window& window) {
