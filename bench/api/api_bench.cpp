@@ -1,6 +1,7 @@
-// The cost of one service call against a loopback TLS server, beside a bare libcurl request for the
-// same address on a reused easy handle. Both keep their connection, so the difference is what the
-// service client adds: handle pool and options, header checks, set-cookie reading, JSON parsing.
+// The cost of one service call against a loopback TLS server, beside a bare libsoup request for the
+// same address on one session. Both keep their connection, so the difference is what the service
+// client adds: the hand-over to the session's thread, header checks, the bounded body read,
+// set-cookie reading, JSON parsing.
 
 #include <cstdio>
 #include <map>
@@ -9,9 +10,10 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
+#include <libsoup/soup.h>
 
 #include "api/calls.hpp"
+#include "shell/gtk/soup_http_client.hpp"
 #include "tls/tls_server.hpp"
 
 namespace {
@@ -24,7 +26,8 @@ const char* const answer_body = R"({"organizations":[{"id":"org-1","name":"Karvo
 
 void api_call(benchmark::State& state) {
     auto client = karvo::api::ApiClient::create({g_server->origin(), "Karvo-Desktop/0.3.0", std::chrono::seconds(20),
-                                                 karvo::test::read_file(karvo::test::test_cert_dir() / "ca.pem")});
+                                                 karvo::test::read_file(karvo::test::test_cert_dir() / "ca.pem")},
+                                                karvo::shell::gtk::connect_soup_http);
     if (!client) {
         state.SkipWithError(client.error().message.c_str());
         return;
@@ -36,36 +39,43 @@ void api_call(benchmark::State& state) {
     }
 }
 
-size_t collect(char* data, size_t size, size_t count, void* userptr) {
-    static_cast<std::string*>(userptr)->append(data, size * count);
-    return size * count;
-}
-
-void bare_libcurl(benchmark::State& state) {
-    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-    curl_slist* const header_lines = curl_slist_append(nullptr, "Accept: application/json");
-    curl_slist_append(header_lines, "Cookie: sid=1");
-    const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(header_lines, curl_slist_free_all);
-    const std::string url = g_server->origin() + "/api/me";
+// The same request with libsoup's own blocking call on one session that trusts the test CA.
+void bare_libsoup(benchmark::State& state) {
+    SoupSession* session = soup_session_new();
+    GError* error = nullptr;
     const std::string ca = (karvo::test::test_cert_dir() / "ca.pem").string();
-    std::string body;
-    curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
-    curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, "Karvo-Desktop/0.3.0");
-    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
-    for (auto _ : state) {
-        body.clear();
-        if (curl_easy_perform(easy.get()) != CURLE_OK) state.SkipWithError("request failed");
-        benchmark::DoNotOptimize(body);
+    GTlsDatabase* trusted = g_tls_file_database_new(ca.c_str(), &error);
+    if (trusted == nullptr) {
+        state.SkipWithError(error->message);
+        g_error_free(error);
+        g_object_unref(session);
+        return;
     }
+    soup_session_set_tls_database(session, trusted);
+    soup_session_set_user_agent(session, "Karvo-Desktop/0.3.0");
+    soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
+    const std::string url = g_server->origin() + "/api/me";
+    for (auto _ : state) {
+        SoupMessage* message = soup_message_new("GET", url.c_str());
+        SoupMessageHeaders* headers = soup_message_get_request_headers(message);
+        soup_message_headers_append(headers, "Accept", "application/json");
+        soup_message_headers_append(headers, "Cookie", "sid=1");
+        GBytes* body = soup_session_send_and_read(session, message, nullptr, &error);
+        if (body == nullptr) {
+            state.SkipWithError(error->message);
+            g_clear_error(&error);
+        } else {
+            benchmark::DoNotOptimize(g_bytes_get_size(body));
+            g_bytes_unref(body);
+        }
+        g_object_unref(message);
+    }
+    g_object_unref(trusted);
+    g_object_unref(session);
 }
 
 BENCHMARK(api_call)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(bare_libcurl)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(bare_libsoup)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The console table, then the ratio of the two mean times.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -84,9 +94,9 @@ public:
     }
 
     void print_ratio() const {
-        const auto call = m_times.find("api_call"), bare = m_times.find("bare_libcurl");
+        const auto call = m_times.find("api_call"), bare = m_times.find("bare_libsoup");
         if (call == m_times.end() || bare == m_times.end() || bare->second <= 0) return;
-        std::printf("\napi_call / bare_libcurl = %.2f (%.1f us vs %.1f us per request)\n", call->second / bare->second,
+        std::printf("\napi_call / bare_libsoup = %.2f (%.1f us vs %.1f us per request)\n", call->second / bare->second,
                     call->second, bare->second);
     }
 

@@ -71,10 +71,12 @@ echo "== contents"
 [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "Package is $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is $(dpkg-deb -f "$deb" Version), identity says $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4 libc6; do
+for library in libwebkit2gtk-4.1-0 libgtk-3-0 libsoup-3.0-0 libc6; do
   [[ "$depends" == *"$library "* || "$depends" == *"$library," || "$depends" == *"$library" ]] ||
     fail "Depends has no $library: $depends"
 done
+# One TLS stack: the service calls go through the web engine's own HTTP library.
+[[ "$depends" != *libcurl* && "$depends" != *libssl* ]] || fail "Depends names a second TLS stack: $depends"
 for field in Maintainer Homepage Section Priority; do
   [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "the control field $field is missing"
 done

@@ -27,7 +27,7 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Library dependencies come from the executable itself (dpkg-shlibdeps, from dpkg-dev), so they
 # follow what the build links and never go stale.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Not a library: both the service client (libcurl) and the web view (glib-networking) check the
+# Not a library: the service client and the web view (both through glib-networking) check the
 # service's certificate against the system's roots, which only this package installs. Text fields
 # are spell-checked with whatever hunspell dictionary the user has; the English one by default.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, hunspell-en-us | hunspell-dictionary")

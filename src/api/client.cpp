@@ -4,8 +4,9 @@
 
 namespace karvo::api {
 
-Result<ApiClient> ApiClient::create(const ClientSettings& settings) {
-    auto http = HttpClient::create(settings);
+Result<ApiClient> ApiClient::create(const ClientSettings& settings, const HttpConnector& connect) {
+    if (!connect) return fail("no HTTP client for this platform");
+    auto http = connect(settings);
     if (!http) return fail(http.error());
     return ApiClient{settings.base, std::move(*http)};
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-// The HTTP client behind ApiClient: libcurl, with TLS verification against the system roots (plus
-// the development CA when one is configured), HTTP/1.1, no redirects, no cookie engine and one total
-// timeout per request. Internal to src/api: the service calls in calls.hpp are its only users.
+// The HTTP client behind ApiClient, as the service calls need it: HTTPS only, TLS verification
+// against the system roots (plus the development CA for the service host, when one is
+// configured), no redirects, no cookie engine, the system's proxy settings and one total timeout
+// per request. The platform implements it; the service calls in calls.hpp are its only users.
 
 #include <cstddef>
 #include <optional>
@@ -20,7 +21,7 @@ inline constexpr std::size_t max_answer_body = std::size_t{1} << 20;
 struct HttpRequest {
     std::string url;
     std::optional<std::string> body;   // sent with POST when present; GET otherwise
-    std::vector<std::string> headers;  // "name: value", replacing libcurl's own of that name
+    std::vector<std::string> headers;  // "name: value", replacing the client's own of that name
 };
 
 struct HttpAnswer {
@@ -31,22 +32,13 @@ struct HttpAnswer {
 
 class HttpClient {
 public:
-    static Result<std::shared_ptr<HttpClient>> create(const ClientSettings& settings);
-    ~HttpClient();
-
-    HttpClient(const HttpClient&) = delete;
-    HttpClient& operator=(const HttpClient&) = delete;
+    virtual ~HttpClient() = default;
 
     // Blocks until the whole answer has arrived, or fails: no connection, TLS, timeout, a body cut
-    // off or larger than max_answer_body (nothing of it is kept), or a header line that would not
-    // be one header line on the wire (nothing is sent then).
+    // off or larger than max_answer_body (nothing of it is kept), an address that is not https,
+    // or a header line that would not be one header line on the wire (nothing is sent then).
     // Safe to call from several threads at once.
-    Result<HttpAnswer> perform(const HttpRequest& request) const;
-
-private:
-    struct State;
-    explicit HttpClient(std::unique_ptr<State> state);
-    std::unique_ptr<State> m_state;
+    virtual Result<HttpAnswer> perform(const HttpRequest& request) const = 0;
 };
 
 // Whether `value` can be sent as a header value as it stands: no control character other than tab

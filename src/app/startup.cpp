@@ -20,7 +20,8 @@ Status start_up(shell::Shell& shell, const AppConfig& config) {
     auto saved_bounds = load_window_settings(settings_path, fallback_path);
 
     const std::string user_agent = std::string(build::product_name) + "-Desktop/" + std::string(build::version);
-    auto api = api::ApiClient::create({server, user_agent, config.http_timeout, config.dev_ca_pem});
+    auto api =
+        api::ApiClient::create({server, user_agent, config.http_timeout, config.dev_ca_pem}, config.connect_http);
     if (!api) return fail("HTTP client: " + api.error().message);
 
     auto desktop =

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "api/client.hpp"
 #include "app/desktop.hpp"
 #include "shell/shell.hpp"
 
@@ -15,6 +16,8 @@ struct AppConfig {
     std::string dev_ca_pem;  // development builds only
     std::chrono::milliseconds http_timeout{20'000};
     std::chrono::milliseconds main_reveal_delay = default_main_reveal_delay;
+    // The platform's HTTP client for the service calls; program::run supplies it when empty.
+    api::HttpConnector connect_http{};
 };
 
 // The start-up hook: runs once on the UI thread before any window exists. An error ends the program.

@@ -14,11 +14,14 @@ using test::Delivery;
 using test::RecordedRequest;
 using test::ScriptedAnswer;
 
+// The names of the request's headers, but for "Connection: Keep-Alive": the HTTP library's word
+// about the connection, not about the request.
 std::set<std::string> header_names(const RecordedRequest& request) {
     std::set<std::string> names;
     for (const auto& [name, value] : request.headers) {
         std::string lower;
         for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        if (lower == "connection" && (value == "Keep-Alive" || value == "keep-alive")) continue;
         names.insert(lower);
     }
     return names;
@@ -69,7 +72,7 @@ TEST_F(CallTest, SendsOnlyItsOwnHeaders) {
         names.insert(extra);
         return names;
     };
-    // Above 1 MiB libcurl would announce the body with "Expect: 100-continue".
+    // A large body is where an HTTP library might add "Expect: 100-continue" of its own.
     const json large = {{"blob", std::string(1'200'000, 'x')}};
     const Case cases[] = {
         {"get", std::nullopt, std::nullopt, get},
@@ -107,6 +110,42 @@ TEST_F(CallTest, RefusesACookieHeaderThatIsNotOneHeaderValue) {
         EXPECT_FALSE(me(client, cookie));
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(CallTest, SendsNothingItCannotSendAsAsked) {
+    const std::string url = server.origin() + "/api/x";
+    const HttpRequest cases[] = {
+        {"http" + url.substr(5), std::nullopt, {}}, {"ftp" + url.substr(5), std::nullopt, {}},
+        {"not an address", std::nullopt, {}},       {url, std::nullopt, {"X-Note: a\r\nX-Injected: 1"}},
+        {url, std::nullopt, {"Bad Name: 1"}},       {url, std::nullopt, {": no name"}},
+        {url, std::nullopt, {"No-Colon"}},
+    };
+    for (const HttpRequest& request : cases) {
+        SCOPED_TRACE(request.url + " " + (request.headers.empty() ? "" : request.headers[0]));
+        EXPECT_FALSE(client.http->perform(request));
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(client.http->perform({url, std::nullopt, {"X-Note: a\tb"}})) << "a tab is part of a value";
+}
+
+// The development CA vouches for the service's own host, not for another name of the same server.
+// A server of its own for each case: a TLS session that one case's client has accepted may be
+// resumed by the next one without a new certificate check.
+TEST(ExtraCa, IsTrustedForTheServiceHostOnly) {
+    for (const std::string& host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        test::TlsTestServer server(test::test_cert_dir());
+        const std::string port = server.origin().substr(server.origin().rfind(':'));
+        auto settings = settings_for(server);
+        settings.base = "https://" + host + port;
+        const auto client = ApiClient::create(settings, shell::gtk::connect_soup_http);
+        ASSERT_TRUE(client);
+        for (const std::string& target : {"127.0.0.1", "localhost"}) {
+            const auto answer = client->http->perform({"https://" + target + port + "/api/x", std::nullopt, {}});
+            EXPECT_EQ(answer.has_value(), target == host) << target;
+        }
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
 }
 
 TEST_F(CallTest, ARedirectIsTheFinalAnswer) {
@@ -198,7 +237,7 @@ TEST(CallFailure, NoCompleteAnswerIsATransportFailure) {
         }
         auto settings = settings_for(*server, std::chrono::milliseconds(500));
         if (!c.trust_test_ca) settings.extra_ca_pem.clear();
-        const auto client = ApiClient::create(settings);
+        const auto client = ApiClient::create(settings, shell::gtk::connect_soup_http);
         ASSERT_TRUE(client);
         if (!c.delivery) server.reset();
 
@@ -235,7 +274,8 @@ TEST(CallBound, AnAnswerBodyBeyondOneMebibyteIsATransportFailure) {
     devservice::StandInService service(options);
     ASSERT_TRUE(service.start());
     const auto client = ApiClient::create({service.origin(), "Karvo-Desktop/0.3.0", std::chrono::seconds(20),
-                                           test::read_file(test::test_cert_dir() / "ca.pem")});
+                                           test::read_file(test::test_cert_dir() / "ca.pem")},
+                                          shell::gtk::connect_soup_http);
     ASSERT_TRUE(client);
 
     constexpr std::size_t gibibyte = std::size_t{1} << 30;
@@ -284,8 +324,12 @@ TEST(CallBound, AnAnswerBodyBeyondOneMebibyteIsATransportFailure) {
 TEST_F(CallTest, ConsecutiveCallsShareOneConnection) {
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(call(client, "/x", std::nullopt, std::nullopt));
     const ApiClient copy = client;
-    ASSERT_TRUE(call(copy, "/x", json::object(), std::nullopt));
+    ASSERT_TRUE(call(copy, "/x", std::nullopt, std::nullopt));
     EXPECT_EQ(server.accepted_connections(), 1u);
+    // A sign-in is never sent on a connection the service may be closing as an idle one (it could
+    // not be sent again safely): each POST opens its own.
+    ASSERT_TRUE(call(copy, "/x", json::object(), std::nullopt));
+    EXPECT_EQ(server.accepted_connections(), 2u);
 }
 
 TEST_F(CallTest, CallsFromSeveralThreadsAtOnce) {
@@ -313,11 +357,14 @@ TEST(ClientCreation, RefusesAnExtraCaThatIsNotAPemCertificate) {
                                    ca + "-----BEGIN CERTIFICATE-----\nbroken\n-----END CERTIFICATE-----\n"}) {
         SCOPED_TRACE(pem.substr(0, 30));
         const auto client =
-            ApiClient::create({"https://127.0.0.1:1", "Karvo-Desktop/0.3.0", std::chrono::seconds(20), pem});
+            ApiClient::create({"https://127.0.0.1:1", "Karvo-Desktop/0.3.0", std::chrono::seconds(20), pem},
+                              shell::gtk::connect_soup_http);
         EXPECT_FALSE(client);
     }
-    EXPECT_TRUE(ApiClient::create({"https://127.0.0.1:1", "Karvo-Desktop/0.3.0", std::chrono::seconds(20), ca}));
-    EXPECT_TRUE(ApiClient::create({"https://127.0.0.1:1", "Karvo-Desktop/0.3.0", std::chrono::seconds(20), ""}));
+    EXPECT_TRUE(ApiClient::create({"https://127.0.0.1:1", "Karvo-Desktop/0.3.0", std::chrono::seconds(20), ca},
+                                  shell::gtk::connect_soup_http));
+    EXPECT_TRUE(ApiClient::create({"https://127.0.0.1:1", "Karvo-Desktop/0.3.0", std::chrono::seconds(20), ""},
+                                  shell::gtk::connect_soup_http));
 }
 
 }  // namespace

@@ -17,7 +17,11 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-app::AppConfig config() { return {test_server, ""}; }
+app::AppConfig config() {
+    app::AppConfig config{test_server, ""};
+    config.connect_http = shell::gtk::connect_soup_http;
+    return config;
+}
 
 TEST(StartUp, BuildsTheStateAndAHiddenSignInWindowThenChecksTheSavedSession) {
     MemoryShell shell;
@@ -66,7 +70,9 @@ TEST(StartUp, Failures) {
         SCOPED_TRACE(c.name);
         MemoryShell shell;
         if (c.failing) shell.refuse(*c.failing);
-        const auto started = app::start_up(shell, {test_server, c.dev_ca_pem});
+        app::AppConfig failing = config();
+        failing.dev_ca_pem = c.dev_ca_pem;
+        const auto started = app::start_up(shell, failing);
         ASSERT_FALSE(started);
         EXPECT_THAT(started.error().message, StartsWith(c.message_start));
         EXPECT_EQ(shell.window_count(), 0u);

@@ -13,6 +13,7 @@
 
 #include "app/windows.hpp"
 #include "devservice/stand_in_service.hpp"
+#include "shell/gtk/soup_http_client.hpp"
 #include "support/memory_shell.hpp"
 
 namespace karvo::testing {
@@ -71,7 +72,8 @@ protected:
     std::unique_ptr<World> bare_world() {
         auto world = std::make_unique<World>();
         auto api = api::ApiClient::create(
-            {service.origin(), "Karvo-Desktop/0.3.0", std::chrono::seconds(20), read_text(certs + "/ca.pem")});
+            {service.origin(), "Karvo-Desktop/0.3.0", std::chrono::seconds(20), read_text(certs + "/ca.pem")},
+            shell::gtk::connect_soup_http);
         if (!api) throw std::runtime_error(api.error().message);
         world->desktop =
             std::make_shared<app::Desktop>(service.origin(), std::move(*api), std::nullopt, "settings.json");
