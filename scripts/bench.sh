@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in a Release configuration (build/bench) and runs the start-up and memory
-# benchmark on a private virtual display and session bus, so that nothing else on the machine
-# sees its windows or its single-instance registration. Arguments go to the runner, e.g.
+# Builds the benchmarks in a Release configuration (build/bench, or the folder KARVO_BENCH_BUILD
+# names) and runs the start-up and memory benchmark on a private virtual display and session bus,
+# so that nothing else on the machine sees its windows or its single-instance registration. The
+# stand-in service of the saved sign-in uses development certificates made in the build folder.
+# Arguments go to the runner, e.g.
 #   scripts/bench.sh --rounds 9 --verbose
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/install-deps.sh"
-build="$root/build/bench"
+build=${KARVO_BENCH_BUILD:-$root/build/bench}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKARVO_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target karvo-bench-startup
+"$root/scripts/make-dev-certs.sh" "$build/devcerts"
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -28,4 +31,4 @@ export NO_AT_BRIDGE=1  # no accessibility bus for windows nobody reads aloud
 mkdir -m 700 "$work/runtime" "$work/home"
 export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
   XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/home/.local/share"
-dbus-run-session -- "$build/bench/startup/karvo-bench-startup" "$@"
+dbus-run-session -- "$build/bench/startup/karvo-bench-startup" --certs "$build/devcerts" "$@"

@@ -1,6 +1,7 @@
 #include "api/session.hpp"
 
 #include "api/calls.hpp"
+#include "base/trace.hpp"
 #include "shell/shell.hpp"
 
 namespace karvo::api {
@@ -28,8 +29,11 @@ std::optional<std::string> read_session(const shell::Window& login_view, const A
     const auto server = Url::parse(client.base);
     if (!server) return std::nullopt;
     const auto stored = login_view.shell().cookies(login_view.id(), *server);
+    trace::mark("cookies-read");
     if (!stored || stored->empty()) return std::nullopt;
-    return me(client, cookie_header(*stored));
+    auto start_path = me(client, cookie_header(*stored));
+    trace::mark("account-looked-up");
+    return start_path;
 }
 
 }  // namespace karvo::api

@@ -5,6 +5,7 @@
 #include "app/lifecycle.hpp"
 #include "app/settings.hpp"
 #include "app/windows.hpp"
+#include "base/trace.hpp"
 #include "build_config.hpp"
 
 namespace karvo::app {
@@ -30,6 +31,7 @@ Status start_up(shell::Shell& shell, const AppConfig& config) {
     shell.manage(std::move(desktop));
 
     if (auto opened = open_sign_in_window(shell); !opened) return opened;
+    trace::mark("sign-in-window");
     shell.spawn([&shell] { check_saved_session(shell); });
     return {};
 }

@@ -7,6 +7,7 @@
 #include "app/offline.hpp"
 #include "app/policy.hpp"
 #include "app/settings.hpp"
+#include "base/trace.hpp"
 #include "build_config.hpp"
 
 namespace karvo::app {
@@ -148,6 +149,7 @@ Status open_main_window(shell::Shell& shell, std::string_view path) {
 
 Status switch_to_main_window(shell::Shell& shell, std::string_view path) {
     if (auto opened = open_main_window(shell, path); !opened) return opened;
+    trace::mark("main-window");
     if (const auto sign_in = shell.window(sign_in_label)) return sign_in->close();
     return {};
 }

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "base/trace.hpp"
 #include "shell/folders.hpp"
 #include "shell/gtk/command_bridge.hpp"
 #include "shell/gtk/context_menu.hpp"
@@ -40,6 +41,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellConfig config) {
 GtkShell::~GtkShell() { m_ui.close(); }
 
 void GtkShell::started(GApplication*, GtkShell* self) {
+    trace::mark("registered");
     set_default_window_icon();
     const WebContextConfig config{self->m_config.identifier, self->m_config.assets,
                                   self->m_config.content_security_policy, self->m_config.developer_tools,

@@ -1,0 +1,55 @@
+#pragma once
+
+// The start users make every day: with a saved sign-in. The stand-in service runs in the runner's
+// process for the whole benchmark; the program signs in to it once, in folders kept for the runs,
+// and every measured run starts on a fresh copy of what that sign-in left.
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "devservice/stand_in_service.hpp"
+#include "measured_run.hpp"
+#include "report.hpp"
+
+namespace karvo::bench {
+
+// The steps of the program's start with a saved sign-in, between the marks it reports.
+inline constexpr std::array<Step, 7> saved_sign_in_steps{{
+    {"process start", "exec", "main"},                             // to main() entered
+    {"bus registration", "main", "registered"},                    // the application registered, starting up
+    {"window creation", "registered", "sign-in-window"},           // the sign-in window created, hidden
+    {"cookie read", "sign-in-window", "cookies-read"},             // the session cookies read from the store
+    {"account lookup", "cookies-read", "account-looked-up"},       // the service asked who is signed in
+    {"main window creation", "account-looked-up", "main-window"},  // created hidden, its page asked for
+    {"page load", "main-window", "loaded"},                        // the service page loaded and shown
+}};
+
+// The account lookup is a round trip the bare window does not make.
+inline const Allowance account_lookup{"the account lookup", saved_sign_in_steps[4]};
+
+class SavedSignIn {
+public:
+    // Starts the stand-in service with the development certificates in `certs` (ca.pem,
+    // server.pem, server.key, as scripts/make-dev-certs.sh makes them). Throws when it cannot.
+    explicit SavedSignIn(const fs::path& certs);
+
+    // The program at `exe` signs in with a demo account, as its sign-in page does, and ends as a
+    // user ends it. Throws, saying why, when that fails.
+    void seed(const fs::path& exe);
+
+    // The program at `exe` on a copy of the saved sign-in's folders.
+    Launch app(const fs::path& exe) const;
+    // The bare window at `exe`, sandboxed, on the page the program's main window opens, with a
+    // copy of the program's cookie store.
+    Launch bare(const fs::path& exe) const;
+
+private:
+    devservice::StandInService m_service;
+    fs::path m_ca;
+    std::string m_page;  // where a saved sign-in of the demo account starts
+    PrivateHome m_seeded;
+    fs::path m_cookie_store;  // the program's, in m_seeded
+};
+
+}  // namespace karvo::bench
