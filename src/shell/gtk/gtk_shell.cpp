@@ -52,6 +52,7 @@ void GtkShell::started(GApplication*, GtkShell* self) {
         return;
     }
     self->m_context = std::move(*context);
+    self->m_caret_blink = std::make_unique<CaretBlink>();
     self->m_downloads = std::make_unique<DownloadServices>(
         G_APPLICATION(self->m_app.get()),
         [self](const std::string& uri) { self->spawn_blocking([self, uri] { (void)self->open_uri(uri); }); },
@@ -106,6 +107,7 @@ Result<int> GtkShell::run(std::function<Status(Shell&)> start_up, std::function<
     std::string name = m_config.program_name;
     char* argv[] = {name.data(), nullptr};
     const int status = g_application_run(G_APPLICATION(m_app.get()), 1, argv);
+    m_caret_blink.reset();
     m_ui.close();
     {
         // Tasks still sleeping wake up now; whatever they ask of the shell is refused.

@@ -16,6 +16,7 @@
 
 #include "shell/command_guard.hpp"
 #include "shell/gtk/builtin_scheme.hpp"
+#include "shell/gtk/caret_blink.hpp"
 #include "shell/gtk/glib_util.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/ui_queue.hpp"
@@ -148,6 +149,7 @@ private:
     std::unique_ptr<WebContext> m_context;
     std::unique_ptr<CommandBridge> m_bridge;
     std::unique_ptr<DownloadServices> m_downloads;
+    std::unique_ptr<CaretBlink> m_caret_blink;  // while the application runs
     SignalConnections m_context_connections;
     std::function<Status(Shell&)> m_start_up;
     std::function<void(Shell&)> m_second_instance;

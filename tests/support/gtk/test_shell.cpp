@@ -224,6 +224,21 @@ Status TestShell::terminate_web_process(shell::WindowId id) {
     return on_window(id, [](const WindowEntry& e) { webkit_web_view_terminate_web_process(e.view); });
 }
 
+Result<int> TestShell::gtk_setting(const std::string& name) {
+    return m_shell.ui().query<int>([name]() -> Result<int> {
+        int value = 0;
+        g_object_get(gtk_settings_get_default(), name.c_str(), &value, nullptr);
+        return value;
+    });
+}
+
+Status TestShell::set_gtk_setting(const std::string& name, int value) {
+    return m_shell.ui().query<void>([name, value]() -> Status {
+        g_object_set(gtk_settings_get_default(), name.c_str(), value, nullptr);
+        return {};
+    });
+}
+
 Status TestShell::hide(shell::WindowId id) {
     return on_window(id, [](const WindowEntry& e) { gtk_widget_hide(GTK_WIDGET(e.window)); });
 }

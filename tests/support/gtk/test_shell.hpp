@@ -68,6 +68,10 @@ public:
     // process over its memory limit.
     Status terminate_web_process(shell::WindowId id);
 
+    // An integer or boolean property of the process's GTK settings, as the desktop would set it.
+    Result<int> gtk_setting(const std::string& name);
+    Status set_gtk_setting(const std::string& name, int value);
+
     // As the user would ask the window manager.
     Status hide(shell::WindowId id);
     Status maximize(shell::WindowId id);
