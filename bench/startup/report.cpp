@@ -65,8 +65,10 @@ void print_sample(const std::string& label, const Variant& variant, const Sample
     if (verbose) {
         for (const auto& process : sample.processes) {
             if (process.readable) {
-                std::printf("           %7d %-16s PSS %6.1f MiB   RSS %6.1f MiB   CPU %6.0f ms\n", process.pid,
-                            process.name.c_str(), process.pss_mib, process.rss_mib, process.cpu_ms);
+                std::printf(
+                    "           %7d %-16s PSS %6.1f MiB   RSS %6.1f MiB   CPU %6.0f ms   idle CPU %5.0f ms/10 s\n",
+                    process.pid, process.name.c_str(), process.pss_mib, process.rss_mib, process.cpu_ms,
+                    process.idle_cpu_ms);
             } else {
                 std::printf("           %7d %-16s (memory not readable)\n", process.pid, process.name.c_str());
             }
