@@ -78,8 +78,8 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const WebContextConfig& c
         "enable-developer-extras", config.developer_tools ? TRUE : FALSE, "javascript-can-open-windows-automatically",
         FALSE, "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE, nullptr));
     // Without a GPU, accelerated compositing only moves the same software drawing through a
-    // software GL driver. Painting directly keeps what pages can use (CSS transforms and
-    // animations, canvas, WebGL, video) and saves the web process about 70 MiB.
+    // software GL driver. Painting directly keeps CSS transforms and animations, canvas and WebGL
+    // working and saves the web process about 70 MiB.
     if (!has_render_node()) {
         webkit_settings_set_hardware_acceleration_policy(context->m_settings.get(),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
