@@ -5,7 +5,7 @@
 #include "build_config.hpp"
 #include "builtin_files.hpp"
 #include "commands/sign_in.hpp"
-#include "shell/gtk/soup_http_client.hpp"
+#include "platform/soup_http_client.hpp"
 
 namespace karvo::program {
 
@@ -37,7 +37,7 @@ shell::gtk::ShellConfig shell_config(const app::AppConfig& app) {
 
 int run(shell::gtk::GtkShell& shell, const app::AppConfig& app) {
     app::AppConfig config = app;
-    if (!config.connect_http) config.connect_http = &shell::gtk::connect_soup_http;
+    if (!config.connect_http) config.connect_http = &platform::connect_soup_http;
     auto status = shell.run([config](shell::Shell& s) { return app::start_up(s, config); }, &app::on_second_instance);
     if (!status) {
         std::fprintf(stderr, "error while running %s: %s\n", std::string(build::product_name).c_str(),

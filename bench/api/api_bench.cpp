@@ -13,7 +13,7 @@
 #include <libsoup/soup.h>
 
 #include "api/calls.hpp"
-#include "shell/gtk/soup_http_client.hpp"
+#include "platform/soup_http_client.hpp"
 #include "tls/tls_server.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ const char* const answer_body = R"({"organizations":[{"id":"org-1","name":"Karvo
 void api_call(benchmark::State& state) {
     auto client = karvo::api::ApiClient::create({g_server->origin(), "Karvo-Desktop/0.3.0", std::chrono::seconds(20),
                                                  karvo::test::read_file(karvo::test::test_cert_dir() / "ca.pem")},
-                                                karvo::shell::gtk::connect_soup_http);
+                                                karvo::platform::connect_soup_http);
     if (!client) {
         state.SkipWithError(client.error().message.c_str());
         return;

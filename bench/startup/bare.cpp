@@ -30,7 +30,7 @@
 
 #include "build_config.hpp"
 #include "builtin_files.hpp"
-#include "shell/graphics.hpp"
+#include "view/graphics.hpp"
 
 namespace {
 
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     GtkWidget* view = webkit_web_view_new_with_context(context);
     // The engine setting the program makes on a machine without a GPU, so that the comparison
     // shows what the program adds, not what it saves.
-    if (!karvo::shell::has_render_node()) {
+    if (!karvo::view::has_render_node()) {
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }

@@ -246,4 +246,15 @@ std::optional<SessionCookie> parse_set_cookie(std::string_view line, std::string
     return cookie;
 }
 
+std::string cookie_header(const std::vector<SessionCookie>& cookies) {
+    std::string header;
+    for (const SessionCookie& cookie : cookies) {
+        if (!header.empty()) header += "; ";
+        header += cookie.name;
+        header += '=';
+        header += cookie.value;
+    }
+    return header;
+}
+
 }  // namespace karvo::api

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/cookie.hpp"
 
@@ -23,5 +24,9 @@ std::optional<SessionCookie> parse_set_cookie(std::string_view line, std::string
 // The cookie-date algorithm of RFC 6265 section 5.1.1 (the dates of the Expires attribute).
 // Dates beyond what the system clock can represent are clamped to its range.
 std::optional<std::chrono::system_clock::time_point> parse_cookie_date(std::string_view text);
+
+// Each cookie as name "=" value, in list order, joined by "; ": the Cookie header that sends them.
+// Names and values as stored.
+std::string cookie_header(const std::vector<SessionCookie>& cookies);
 
 }  // namespace karvo::api

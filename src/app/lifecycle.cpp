@@ -1,17 +1,17 @@
 #include "app/lifecycle.hpp"
 
-#include "api/session.hpp"
+#include "addresses/rules.hpp"
 #include "app/desktop.hpp"
 #include "app/policy.hpp"
+#include "app/session.hpp"
 #include "app/windows.hpp"
-#include "server/address.hpp"
 
 namespace karvo::app {
 
 void check_saved_session(shell::Shell& shell) {
     auto desktop = shell.state<Desktop>();
     std::optional<std::string> start_path;
-    if (const auto sign_in = shell.window(sign_in_label)) start_path = api::read_session(*sign_in, desktop->api);
+    if (const auto sign_in = shell.window(sign_in_label)) start_path = read_session(*sign_in, desktop->api);
 
     if (start_path) {
         // The check stays pending until the sign-in window is asked to close: a sign-in page that
@@ -37,7 +37,7 @@ void page_finished(shell::Shell& shell, const shell::Window& window, const Url& 
 void observe_main_address(shell::Shell& shell, const Url& address) {
     auto desktop = shell.state<Desktop>();
     record_address(*desktop, main_label, address);
-    if (!server::is_service_origin(address, desktop->server)) return;
+    if (!addresses::is_service_origin(address, desktop->server)) return;
 
     const std::string& path = address.path();
     if (path.size() > 5 && path.starts_with("/login")) {

@@ -1,10 +1,10 @@
 #include "app/offline.hpp"
 
+#include "addresses/rules.hpp"
 #include "api/calls.hpp"
 #include "app/desktop.hpp"
 #include "app/lifecycle.hpp"
 #include "app/windows.hpp"
-#include "server/address.hpp"
 
 namespace karvo::app {
 
@@ -13,7 +13,7 @@ Status watch_main_navigation(shell::Shell& shell, const shell::Window& main) {
         main.id(), [&shell](const shell::Window&, const Url& address) { observe_main_address(shell, address); },
         [&shell](const shell::Window&, const Url& failed, shell::LoadFailure failure) {
             if (failure == shell::LoadFailure::Cancelled ||
-                !server::is_service_origin(failed, shell.state<Desktop>()->server))
+                !addresses::is_service_origin(failed, shell.state<Desktop>()->server))
                 return;
             shell.spawn([&shell, failed] { check_reachability(shell, failed); });
         });
@@ -25,7 +25,7 @@ void check_reachability(shell::Shell& shell, const Url& failed) {
     if (probe) return;  // any answer: the page failed, not the connection
     const auto main = shell.window(main_label);
     if (!main) return;
-    (void)main->navigate(server::offline_url(desktop->server, failed));
+    (void)main->navigate(addresses::offline_url(desktop->server, failed));
     (void)main->show();
 }
 

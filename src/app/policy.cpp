@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "addresses/rules.hpp"
 #include "app/lifecycle.hpp"
 #include "app/recovery.hpp"
 #include "build_config.hpp"
-#include "server/address.hpp"
 
 namespace karvo::app {
 namespace {
@@ -17,7 +17,7 @@ constexpr double popup_default_height = 800;
 
 // Pages may not send the user elsewhere on their own: only what the user asked for leaves.
 void hand_to_system_if_possible(shell::Shell& shell, const Url& address, bool user_initiated) {
-    if (user_initiated && server::opens_externally(address) && !is_builtin_origin(address)) {
+    if (user_initiated && addresses::opens_externally(address) && !is_builtin_origin(address)) {
         open_external(shell, address);
     }
 }
@@ -56,18 +56,18 @@ bool allow_navigation(shell::Shell& shell, WindowKind kind, const shell::Navigat
     bool allowed = false;
     switch (kind) {
         case WindowKind::SignIn:
-            allowed =
-                server::is_builtin_page(address, "login.html") || address == server::stopped_builtin_url("login.html");
+            allowed = addresses::is_builtin_page(address, "login.html") ||
+                      address == addresses::stopped_builtin_url("login.html");
             break;
         case WindowKind::Main:
-            allowed = server::is_service_origin(address, desktop->server) ||
-                      server::is_offline_page_for(address, desktop->server) ||
-                      server::is_stopped_page_for(address, desktop->server) ||
+            allowed = addresses::is_service_origin(address, desktop->server) ||
+                      addresses::is_offline_page_for(address, desktop->server) ||
+                      addresses::is_stopped_page_for(address, desktop->server) ||
                       (desktop->web_sign_in.load() && address.scheme() == "https");
             break;
         case WindowKind::Popup:
-            allowed = server::is_service_origin(address, desktop->server) ||
-                      server::is_stopped_page_for(address, desktop->server);
+            allowed = addresses::is_service_origin(address, desktop->server) ||
+                      addresses::is_stopped_page_for(address, desktop->server);
             break;
     }
     if (!allowed) hand_to_system_if_possible(shell, address, request.user_initiated);
@@ -77,7 +77,7 @@ bool allow_navigation(shell::Shell& shell, WindowKind kind, const shell::Navigat
 std::optional<shell::Window> handle_new_window(shell::Shell& shell, WindowKind kind,
                                                const shell::NewWindowRequest& request) {
     const auto desktop = shell.state<Desktop>();
-    if (!server::is_service_origin(request.address, desktop->server)) {
+    if (!addresses::is_service_origin(request.address, desktop->server)) {
         hand_to_system_if_possible(shell, request.address, request.user_initiated);
         return std::nullopt;
     }
@@ -105,10 +105,10 @@ bool allow_download(shell::Shell& shell, WindowKind kind, std::string_view label
                     const shell::DownloadRequest& request) {
     if (kind == WindowKind::SignIn || !request.user_initiated) return false;
     auto& desktop = *shell.state<Desktop>();
-    if (request.source.scheme() != "data") return server::is_service_origin(request.source, desktop.server);
+    if (request.source.scheme() != "data") return addresses::is_service_origin(request.source, desktop.server);
     std::lock_guard lock(desktop.window_addresses_mutex);
     const auto found = desktop.window_addresses.find(std::string(label));
-    return found != desktop.window_addresses.end() && server::is_service_origin(found->second, desktop.server);
+    return found != desktop.window_addresses.end() && addresses::is_service_origin(found->second, desktop.server);
 }
 
 shell::PermissionDecision decide_permission(Desktop& desktop, std::string_view label, shell::PermissionKind kind) {
@@ -118,8 +118,8 @@ shell::PermissionDecision decide_permission(Desktop& desktop, std::string_view l
     std::lock_guard lock(desktop.window_addresses_mutex);
     const auto found = desktop.window_addresses.find(std::string(label));
     if (found == desktop.window_addresses.end()) return shell::PermissionDecision::Deny;
-    return server::is_service_origin(found->second, desktop.server) ? shell::PermissionDecision::Allow
-                                                                    : shell::PermissionDecision::Deny;
+    return addresses::is_service_origin(found->second, desktop.server) ? shell::PermissionDecision::Allow
+                                                                       : shell::PermissionDecision::Deny;
 }
 
 void record_address(Desktop& desktop, std::string_view label, const Url& address) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "server/address.hpp"
+#include "addresses/rules.hpp"
 
 namespace karvo::app {
 namespace {
@@ -36,7 +36,8 @@ Recovery recovery_after_end(WindowKind kind, std::optional<RecoveryClock::time_p
 void recover_window(shell::Shell& shell, WindowKind kind, const shell::Window& window, shell::WebProcessEnd end,
                     const Url& address, std::optional<RecoveryClock::time_point>& previous_end) {
     const auto now = RecoveryClock::now();
-    const auto recovery = recovery_after_end(kind, previous_end, now, server::is_builtin_page(address, "stopped.html"));
+    const auto recovery =
+        recovery_after_end(kind, previous_end, now, addresses::is_builtin_page(address, "stopped.html"));
     previous_end = now;
     const char* action = recovery == Recovery::Reload            ? "loading it again"
                          : recovery == Recovery::ShowStoppedPage ? "showing that it stopped"
@@ -47,9 +48,9 @@ void recover_window(shell::Shell& shell, WindowKind kind, const shell::Window& w
         case Recovery::Reload: (void)window.reload(); break;
         case Recovery::ShowStoppedPage:
             if (kind == WindowKind::SignIn) {
-                (void)window.navigate(server::stopped_builtin_url("login.html"));
+                (void)window.navigate(addresses::stopped_builtin_url("login.html"));
             } else {
-                (void)window.navigate(server::stopped_url(shell.state<Desktop>()->server, address));
+                (void)window.navigate(addresses::stopped_url(shell.state<Desktop>()->server, address));
             }
             break;
         case Recovery::Stay: break;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/folders.hpp"
+#include "base/folders.hpp"
 
 namespace karvo::app {
 namespace {
@@ -162,7 +162,7 @@ void save_window_settings(shell::Shell& shell, const shell::Window& main) {
     desktop->saved_bounds = bounds;
     const auto& path = desktop->settings_path;
     const auto folder = path.parent_path();
-    if (!folder.empty() && !shell::create_private_dirs(folder)) return;
+    if (!folder.empty() && !create_private_dirs(folder)) return;
     auto temporary = path;
     temporary.replace_extension("json.tmp");
     if (!write_durably(temporary, settings_text(*bounds))) return;

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
+#include "addresses/rules.hpp"
 #include "api/calls.hpp"
-#include "api/session.hpp"
+#include "app/session.hpp"
 #include "app/windows.hpp"
 #include "base/text.hpp"
 #include "build_config.hpp"
-#include "server/address.hpp"
 
 namespace karvo::commands {
 namespace {
@@ -41,7 +41,7 @@ Outcome resolve(shell::Shell& shell, const shell::Window& caller, api::SignInOut
 tl::expected<void, std::string> require_sign_in_page(const shell::Window& caller) {
     if (caller.label() != app::sign_in_label) return tl::unexpected(not_allowed);
     const auto address = caller.url();
-    if (!address || !server::is_builtin_page(*address, "login.html")) return tl::unexpected(not_allowed);
+    if (!address || !addresses::is_builtin_page(*address, "login.html")) return tl::unexpected(not_allowed);
     return {};
 }
 
@@ -51,7 +51,7 @@ tl::expected<void, std::string> finish_sign_in(shell::Shell& shell, const shell:
     const std::string header = api::cookie_header(cookies);
     // The cookie requests reach the UI thread before the request that creates the main window,
     // so its first load carries the session.
-    if (auto installed = api::install_cookies(caller, cookies); !installed)
+    if (auto installed = app::install_cookies(caller, cookies); !installed)
         return tl::unexpected(installed.error().message);
     const std::string start_path = api::me(desktop->api, header).value_or("/");
     if (auto switched = app::switch_to_main_window(shell, start_path); !switched) {

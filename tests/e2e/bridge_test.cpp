@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "addresses/rules.hpp"
 #include "app/windows.hpp"
 #include "harness.hpp"
-#include "server/address.hpp"
 
 namespace karvo::e2e {
 namespace {
@@ -101,7 +101,7 @@ TEST(CommandBridge, NoOtherPageHasAnyWayToCallACommand) {
                     }));
         EXPECT_EQ(script(shell, *popup, probe), "[]") << "service page in a pop-up";
 
-        const auto offline = server::offline_url(service->origin(), *Url::parse(service->origin() + "/"));
+        const auto offline = addresses::offline_url(service->origin(), *Url::parse(service->origin() + "/"));
         ASSERT_TRUE(main->navigate(offline));
         ASSERT_TRUE(wait_until([&] { return main->url() == offline && !shell.inspect(main->id())->loading; }));
         EXPECT_EQ(script(shell, *main, probe), "[]") << "offline page";
@@ -173,7 +173,8 @@ TEST(PagePolicy, EveryBuiltInFileIsServedByteForByte) {
             }
             return files;
         )"));
-        for (const char* name : {"login.html", "login.js", "offline.html", "stopped.html", "return.js", "i18n.js", "app.css"}) {
+        for (const char* name :
+             {"login.html", "login.js", "offline.html", "stopped.html", "return.js", "i18n.js", "app.css"}) {
             SCOPED_TRACE(name);
             const auto& file = served[name];
             EXPECT_EQ(file["status"], 200);

@@ -11,8 +11,8 @@
 
 #include "build_config.hpp"
 #include "harness.hpp"
+#include "platform/gobject.hpp"
 #include "shell/gtk/engine_settings.hpp"
-#include "shell/gtk/gobject.hpp"
 
 namespace karvo::e2e {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "addresses/rules.hpp"
 #include "app/windows.hpp"
 #include "harness.hpp"
-#include "server/address.hpp"
 
 namespace karvo::e2e {
 namespace {
@@ -240,7 +240,7 @@ TEST(Permissions, RealRequestsAreDecidedAsTheirKind) {
         EXPECT_TRUE(wait_until([&] { return main->url()->str() == provider.origin() + "/slow"; }));
         shell->state<app::Desktop>()->web_sign_in = false;
 
-        const auto offline = server::offline_url(service->origin(), *Url::parse(service->origin() + "/projects"));
+        const auto offline = addresses::offline_url(service->origin(), *Url::parse(service->origin() + "/projects"));
         ASSERT_TRUE(main->navigate(offline));
         ASSERT_TRUE(wait_until([&] { return main->url() == offline && !shell.inspect(main->id())->loading; }));
         EXPECT_EQ(script(shell, *main, notifications), "\"denied\"");

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "addresses/rules.hpp"
 #include "harness.hpp"
-#include "server/address.hpp"
 
 namespace karvo::e2e {
 namespace {
@@ -57,7 +57,7 @@ TEST(WebProcessEnd, TheMainWindowReloadsOnceThenShowsThatItStoppedAndReloadBring
 
         // Ended again within the minute: no second reload, the stopped page about that page.
         ASSERT_TRUE(shell.terminate_web_process(main->id()));
-        const Url stopped = server::stopped_url(service->origin(), page);
+        const Url stopped = addresses::stopped_url(service->origin(), page);
         ASSERT_TRUE(settled_at(shell, *main, stopped));
         EXPECT_EQ(service->count("/projects"), 2u);
         EXPECT_EQ(heading(shell, *main), "Karvo stopped unexpectedly");
@@ -90,7 +90,7 @@ TEST(WebProcessEnd, APopUpShowsThatItStoppedAndTheSignInWindowReloadsItsPage) {
         // pop-up (whose page its opener's script may have written) says that it stopped.
         mark(shell, *main);
         ASSERT_TRUE(shell.terminate_web_process(popup->id()));
-        ASSERT_TRUE(settled_at(shell, *popup, server::stopped_url(service->origin(), popup_page)));
+        ASSERT_TRUE(settled_at(shell, *popup, addresses::stopped_url(service->origin(), popup_page)));
         ASSERT_TRUE(settled_at(shell, *main, *Url::parse(service->origin() + "/projects")));
         EXPECT_FALSE(marked(shell, *main));
         ASSERT_TRUE(click(shell, *popup, "#retry"));
@@ -104,11 +104,11 @@ TEST(WebProcessEnd, APopUpShowsThatItStoppedAndTheSignInWindowReloadsItsPage) {
         ASSERT_TRUE(wait_until([&] { return !marked(shell, *login); }));
         ASSERT_TRUE(settled_at(shell, *login, login_page));
         ASSERT_TRUE(shell.terminate_web_process(login->id()));
-        ASSERT_TRUE(settled_at(shell, *login, server::stopped_builtin_url("login.html")));
+        ASSERT_TRUE(settled_at(shell, *login, addresses::stopped_builtin_url("login.html")));
         EXPECT_EQ(heading(shell, *login), "Karvo stopped unexpectedly");
         ASSERT_TRUE(activate_window(shell.inspect(login->id())->title));
         ASSERT_TRUE(click(shell, *login, "#retry"));
-        EXPECT_TRUE(settled_at(shell, *login, server::builtin_page_url("login.html")));
+        EXPECT_TRUE(settled_at(shell, *login, addresses::builtin_page_url("login.html")));
     });
 }
 

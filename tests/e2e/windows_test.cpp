@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "addresses/rules.hpp"
 #include "app/windows.hpp"
 #include "harness.hpp"
-#include "server/address.hpp"
 
 namespace karvo::e2e {
 namespace {
@@ -103,7 +103,7 @@ TEST(MainWindow, InnerFramesAndOtherOriginsGetNoBridge) {
                   "\"undefined\"");
 
         // The offline page: a built-in page the main window may show.
-        const auto builtin = server::offline_url(service->origin(), *Url::parse(service->origin() + "/"));
+        const auto builtin = addresses::offline_url(service->origin(), *Url::parse(service->origin() + "/"));
         ASSERT_TRUE(main->navigate(builtin));
         ASSERT_TRUE(wait_until([&] {
             const auto info = shell.inspect(main->id());

@@ -5,7 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/builtin_origin.hpp"
-#include "shell/gtk/gobject.hpp"
+#include "shell/gtk/glib.hpp"
 
 namespace karvo::shell::gtk {
 namespace {

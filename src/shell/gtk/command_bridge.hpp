@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "shell/command_guard.hpp"
-#include "shell/gtk/glib_util.hpp"
-#include "shell/gtk/gobject.hpp"
+#include "shell/gtk/glib.hpp"
 #include "shell/gtk/ui_queue.hpp"
 #include "shell/shell.hpp"
 

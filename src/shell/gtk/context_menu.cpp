@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "shell/gtk/window.hpp"
-#include "shell/page_tools.hpp"
+#include "view/page_tools.hpp"
 
 namespace karvo::shell::gtk {
 namespace {
@@ -65,7 +65,7 @@ gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKit
             if (link && is_web(*link))
                 guarded([&] { stays = entry->web.on_navigation(entry->handle(), {*link, false}); });
             if (!stays) {
-                const auto& texts = page_texts(entry->owner.language());
+                const auto& texts = view::page_texts(entry->owner.language());
                 webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(
                                                      action_of(*entry, browser_action), texts.open_in_browser.c_str(),
                                                      g_variant_new_string(link->str().c_str())));

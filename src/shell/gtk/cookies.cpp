@@ -5,8 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "shell/gtk/glib_util.hpp"
-#include "shell/gtk/gobject.hpp"
+#include "shell/gtk/glib.hpp"
 
 namespace karvo::shell::gtk {
 namespace {

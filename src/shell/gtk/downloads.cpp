@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "shell/download_file.hpp"
-#include "shell/download_name.hpp"
-#include "shell/gtk/glib_util.hpp"
-#include "shell/gtk/gobject.hpp"
-#include "shell/languages.hpp"
+#include "shell/gtk/glib.hpp"
+#include "view/download_file.hpp"
+#include "view/download_name.hpp"
+#include "view/languages.hpp"
 
 namespace karvo::shell::gtk {
 namespace {
@@ -48,7 +47,7 @@ DownloadServices::DownloadServices(GApplication* app, std::function<void(const s
     : m_app(app), m_open_uri(std::move(open_uri)), m_show_in_folder(std::move(show_in_folder)) {
     std::vector<std::string> names;
     for (const char* const* name = g_get_language_names(); *name; ++name) names.emplace_back(*name);
-    m_environment.language = download_language(preferred_languages(names));
+    m_environment.language = view::download_language(view::preferred_languages(names));
     m_environment.open = [this](const std::filesystem::path& file) { open(file); };
     m_environment.show_in_folder = [this](const std::filesystem::path& file) { show(file); };
     m_environment.notify = [this](const std::string& title, const std::filesystem::path& file) { notify(title, file); };
@@ -94,7 +93,7 @@ void DownloadServices::show(const std::filesystem::path& file) const {
 }
 
 void DownloadServices::notify(const std::string& title, const std::filesystem::path& file) {
-    const auto& texts = download_texts(m_environment.language);
+    const auto& texts = view::download_texts(m_environment.language);
     const std::uint32_t number = m_next_ready++;
     m_ready_files.emplace(number, file);
     if (m_ready_files.size() > 64) m_ready_files.erase(m_ready_files.begin());
@@ -141,7 +140,7 @@ struct DownloadBar::Row {
     enum class State { Running, Done, Failed, Cancelled };
 
     Row(DownloadBar& bar, WebKitDownload* download) : bar(bar), download(retain(download)) {
-        const auto& texts = download_texts(bar.m_environment.language);
+        const auto& texts = view::download_texts(bar.m_environment.language);
         box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
         gtk_widget_set_margin_start(box, 10);
         gtk_widget_set_margin_end(box, 6);
@@ -185,7 +184,7 @@ struct DownloadBar::Row {
         stop_pulse();
         if (state == State::Running) {
             webkit_download_cancel(download.get());
-            if (partial) discard_download(*partial);
+            if (partial) view::discard_download(*partial);
         }
     }
 
@@ -196,7 +195,7 @@ struct DownloadBar::Row {
     void update() {
         const auto received = webkit_download_get_received_data_length(download.get());
         const auto total = total_of(download.get());
-        gtk_label_set_text(GTK_LABEL(status), progress_text(received, total, bar.m_environment.language).c_str());
+        gtk_label_set_text(GTK_LABEL(status), view::progress_text(received, total, bar.m_environment.language).c_str());
         if (total) {
             gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress), std::min(1.0, double(received) / double(*total)));
             if (pulse_source != 0) g_source_remove(std::exchange(pulse_source, 0));
@@ -221,17 +220,18 @@ struct DownloadBar::Row {
     }
 
     void fail_with(const std::string& line) {
-        if (partial) discard_download(*partial);
+        if (partial) view::discard_download(*partial);
         end(State::Failed, line);
     }
 
     static gboolean decide_destination(WebKitDownload* download, char* suggested, Row* row) {
-        const auto& texts = download_texts(row->bar.m_environment.language);
-        const std::string name = safe_file_name(suggested ? suggested : "");
+        const auto& texts = view::download_texts(row->bar.m_environment.language);
+        const std::string name = view::safe_file_name(suggested ? suggested : "");
         gtk_label_set_text(GTK_LABEL(row->name), name.c_str());
         gtk_widget_set_tooltip_text(row->name, name.c_str());
         const auto folder = download_folder();
-        auto partial = folder ? reserve_download(*folder, name) : Result<PartialDownload>(fail(folder.error()));
+        auto partial =
+            folder ? view::reserve_download(*folder, name) : Result<view::PartialDownload>(fail(folder.error()));
         if (!partial) {
             g_warning("download not saved: %s", partial.error().message.c_str());
             row->fail_with(texts.failed_folder);  // the cancellation then reports nothing more
@@ -254,9 +254,9 @@ struct DownloadBar::Row {
 
     static void failed(WebKitDownload* download, GError* error, Row* row) {
         if (row->state != State::Running) return;
-        const auto& texts = download_texts(row->bar.m_environment.language);
+        const auto& texts = view::download_texts(row->bar.m_environment.language);
         if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
-            if (row->partial) discard_download(*row->partial);
+            if (row->partial) view::discard_download(*row->partial);
             row->end(State::Cancelled, texts.cancelled);
             return;
         }
@@ -275,14 +275,14 @@ struct DownloadBar::Row {
 
     static void finished(WebKitDownload* download, Row* row) {
         if (row->state != State::Running || !row->partial) return;  // failed first
-        const auto& texts = download_texts(row->bar.m_environment.language);
+        const auto& texts = view::download_texts(row->bar.m_environment.language);
         // A transfer the server cut short can still end as finished: only a whole file is kept.
         const auto total = total_of(download);
         if (total && webkit_download_get_received_data_length(download) < *total) {
             row->fail_with(texts.failed_network);
             return;
         }
-        auto saved = complete_download(*row->partial);
+        auto saved = view::complete_download(*row->partial);
         if (!saved) {
             g_warning("download not saved: %s", saved.error().message.c_str());
             row->fail_with(texts.failed_folder);
@@ -292,7 +292,7 @@ struct DownloadBar::Row {
         const std::string name = saved->filename().string();
         gtk_label_set_text(GTK_LABEL(row->name), name.c_str());
         gtk_widget_set_tooltip_text(row->name, saved->c_str());
-        row->end(State::Done, with_folder(texts.saved, saved->parent_path().filename().string()));
+        row->end(State::Done, view::with_folder(texts.saved, saved->parent_path().filename().string()));
         const auto& environment = row->bar.m_environment;
         if (!gtk_window_is_active(row->bar.m_window) && environment.notify) {
             guarded([&] { environment.notify(texts.ready_title, *saved); });
@@ -318,7 +318,7 @@ struct DownloadBar::Row {
     DownloadBar& bar;
     GRef<WebKitDownload> download;
     State state = State::Running;
-    std::optional<PartialDownload> partial;
+    std::optional<view::PartialDownload> partial;
     std::filesystem::path saved;
     GtkWidget* box;
     GtkWidget* name;

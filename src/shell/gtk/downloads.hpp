@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "shell/download_text.hpp"
-#include "shell/gtk/glib_util.hpp"
+#include "shell/gtk/glib.hpp"
+#include "view/download_text.hpp"
 
 namespace karvo::shell::gtk {
 
 // What the download bars need of the rest of the shell. Called on the UI thread; none may wait.
 struct DownloadEnvironment {
-    DownloadLanguage language = DownloadLanguage::English;
+    view::DownloadLanguage language = view::DownloadLanguage::English;
     std::function<void(const std::filesystem::path&)> open;            // with the system's default application
     std::function<void(const std::filesystem::path&)> show_in_folder;  // selected in the file manager
     // The window is not in front: the desktop says that the file is ready.

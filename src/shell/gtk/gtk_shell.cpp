@@ -5,13 +5,13 @@
 
 #include <utility>
 
+#include "base/folders.hpp"
 #include "base/trace.hpp"
-#include "shell/folders.hpp"
 #include "shell/gtk/command_bridge.hpp"
 #include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/cookies.hpp"
 #include "shell/gtk/downloads.hpp"
-#include "shell/gtk/glib_util.hpp"
+#include "shell/gtk/glib.hpp"
 #include "shell/gtk/icon.hpp"
 #include "shell/gtk/web_context.hpp"
 #include "shell/gtk/web_view.hpp"
@@ -291,7 +291,7 @@ Status GtkShell::navigate(WindowId id, const Url& url) {
     return request(id, [address = url.str()](WindowEntry& e) { load_address(e, address); });
 }
 
-DownloadLanguage GtkShell::language() const { return m_downloads->environment().language; }
+view::DownloadLanguage GtkShell::language() const { return m_downloads->environment().language; }
 
 void GtkShell::set_page_zoom(double level) {
     m_page_zoom = level;

@@ -17,12 +17,11 @@
 #include "shell/command_guard.hpp"
 #include "shell/gtk/builtin_scheme.hpp"
 #include "shell/gtk/caret_blink.hpp"
-#include "shell/gtk/glib_util.hpp"
-#include "shell/gtk/gobject.hpp"
+#include "shell/gtk/glib.hpp"
 #include "shell/gtk/ui_queue.hpp"
 #include "shell/gtk/window_owner.hpp"
-#include "shell/runtime.hpp"
 #include "shell/shell.hpp"
+#include "view/runtime.hpp"
 
 typedef struct _GApplication GApplication;
 typedef struct _GtkApplication GtkApplication;
@@ -122,7 +121,7 @@ private:
     void forget_window(WindowId id) override;
     const WebContext& web_context() const override { return *m_context; }
     double page_zoom() const override { return m_page_zoom; }
-    DownloadLanguage language() const override;
+    view::DownloadLanguage language() const override;
     void set_page_zoom(double level) override;
     void print(WindowEntry& entry, WebKitPrintOperation* operation) override;
 
@@ -166,8 +165,8 @@ private:
     std::mutex m_sleep_mutex;
     std::condition_variable m_sleep_wake;
     bool m_ended = false;
-    ElasticPool m_workers;
-    ElasticPool m_blocking;
+    view::ElasticPool m_workers;
+    view::ElasticPool m_blocking;
 };
 
 }  // namespace karvo::shell::gtk

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "shell/gtk/gobject.hpp"
+#include "shell/gtk/glib.hpp"
 
 // The bytes of icons/icon.png, generated at build time by packaging/embed-icon.cmake.
 namespace karvo::shell::gtk::icon_data {

@@ -9,7 +9,7 @@ constexpr guint mouse_back_button = 8;
 constexpr guint mouse_forward_button = 9;
 constexpr int find_field_width = 28;  // characters
 
-KeyModifiers modifiers_of(guint state) {
+view::KeyModifiers modifiers_of(guint state) {
     state &= gtk_accelerator_get_default_mod_mask();
     return {.control = (state & GDK_CONTROL_MASK) != 0,
             .shift = (state & GDK_SHIFT_MASK) != 0,
@@ -31,8 +31,8 @@ bool is_fullscreen(GtkWindow* window) {
 
 }  // namespace
 
-PageTools::PageTools(WindowEntry& entry, DownloadLanguage language) : m_entry(entry), m_language(language) {
-    const auto& texts = page_texts(language);
+PageTools::PageTools(WindowEntry& entry, view::DownloadLanguage language) : m_entry(entry), m_language(language) {
+    const auto& texts = view::page_texts(language);
     m_search = gtk_search_entry_new();
     gtk_entry_set_placeholder_text(GTK_ENTRY(m_search), texts.find_placeholder.c_str());
     gtk_entry_set_width_chars(GTK_ENTRY(m_search), find_field_width);
@@ -70,27 +70,27 @@ PageTools::PageTools(WindowEntry& entry, DownloadLanguage language) : m_entry(en
     m_connections.connect(m_find, "counted-matches", &PageTools::counted, this);
 }
 
-void PageTools::run(PageCommand command) {
+void PageTools::run(view::PageCommand command) {
     WebKitWebView* view = m_entry.view;
     switch (command) {
-        case PageCommand::Reload: webkit_web_view_reload(view); break;
-        case PageCommand::ReloadFromServer: webkit_web_view_reload_bypass_cache(view); break;
-        case PageCommand::Back:
+        case view::PageCommand::Reload: webkit_web_view_reload(view); break;
+        case view::PageCommand::ReloadFromServer: webkit_web_view_reload_bypass_cache(view); break;
+        case view::PageCommand::Back:
             if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
             break;
-        case PageCommand::Forward:
+        case view::PageCommand::Forward:
             if (webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
             break;
-        case PageCommand::ZoomIn: zoom(zoom_in(webkit_web_view_get_zoom_level(view))); break;
-        case PageCommand::ZoomOut: zoom(zoom_out(webkit_web_view_get_zoom_level(view))); break;
-        case PageCommand::ZoomReset: zoom(zoom_default); break;
-        case PageCommand::Find: open_find_bar(); break;
-        case PageCommand::Print: {
+        case view::PageCommand::ZoomIn: zoom(view::zoom_in(webkit_web_view_get_zoom_level(view))); break;
+        case view::PageCommand::ZoomOut: zoom(view::zoom_out(webkit_web_view_get_zoom_level(view))); break;
+        case view::PageCommand::ZoomReset: zoom(view::zoom_default); break;
+        case view::PageCommand::Find: open_find_bar(); break;
+        case view::PageCommand::Print: {
             auto operation = adopt(webkit_print_operation_new(view));
             m_entry.owner.print(m_entry, operation.get());
             break;
         }
-        case PageCommand::FullScreen:
+        case view::PageCommand::FullScreen:
             if (is_fullscreen(m_entry.window)) {
                 gtk_window_unfullscreen(m_entry.window);
             } else {
@@ -108,7 +108,7 @@ std::string PageTools::find_status() const {
 gboolean PageTools::key_pressed(GtkWidget*, GdkEventKey* event, PageTools* self) {
     const char* name = gdk_keyval_name(event->keyval);
     if (name == nullptr) return FALSE;
-    const auto command = page_command(name, modifiers_of(event->state));
+    const auto command = view::page_command(name, modifiers_of(event->state));
     if (!command) return FALSE;
     self->run(*command);
     return TRUE;
@@ -117,11 +117,11 @@ gboolean PageTools::key_pressed(GtkWidget*, GdkEventKey* event, PageTools* self)
 gboolean PageTools::button_pressed(GtkWidget*, GdkEventButton* event, PageTools* self) {
     if (event->type != GDK_BUTTON_PRESS) return FALSE;
     if (event->button == mouse_back_button) {
-        self->run(PageCommand::Back);
+        self->run(view::PageCommand::Back);
         return TRUE;
     }
     if (event->button == mouse_forward_button) {
-        self->run(PageCommand::Forward);
+        self->run(view::PageCommand::Forward);
         return TRUE;
     }
     return FALSE;
@@ -141,8 +141,8 @@ gboolean PageTools::scrolled(GtkWidget*, GdkEventScroll* event, PageTools* self)
             break;
         default: return TRUE;
     }
-    if (steps > 0) self->run(PageCommand::ZoomIn);
-    if (steps < 0) self->run(PageCommand::ZoomOut);
+    if (steps > 0) self->run(view::PageCommand::ZoomIn);
+    if (steps < 0) self->run(view::PageCommand::ZoomOut);
     return TRUE;  // the page does not scroll meanwhile
 }
 
@@ -217,7 +217,7 @@ void PageTools::not_found(WebKitFindController*, PageTools* self) {
 }
 
 void PageTools::show_matches() {
-    gtk_label_set_text(GTK_LABEL(m_status), match_text(m_current, m_matches, m_language).c_str());
+    gtk_label_set_text(GTK_LABEL(m_status), view::match_text(m_current, m_matches, m_language).c_str());
 }
 
 gboolean PageTools::print_requested(WebKitWebView*, WebKitPrintOperation* operation, PageTools* self) {

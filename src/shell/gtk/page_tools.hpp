@@ -7,9 +7,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/download_text.hpp"
-#include "shell/gtk/glib_util.hpp"
-#include "shell/page_tools.hpp"
+#include "shell/gtk/glib.hpp"
+#include "view/download_text.hpp"
+#include "view/page_tools.hpp"
 
 namespace karvo::shell::gtk {
 
@@ -17,13 +17,13 @@ struct WindowEntry;
 
 class PageTools {
 public:
-    PageTools(WindowEntry& entry, DownloadLanguage language);
+    PageTools(WindowEntry& entry, view::DownloadLanguage language);
     PageTools(const PageTools&) = delete;
     PageTools& operator=(const PageTools&) = delete;
 
     // The find bar, to be placed above the page; hidden until asked for.
     GtkWidget* find_bar() const { return m_bar; }
-    void run(PageCommand command);
+    void run(view::PageCommand command);
     // Where the find bar is among the matches, as it shows it ("" while closed).
     std::string find_status() const;
 
@@ -47,7 +47,7 @@ private:
     void show_matches();
 
     WindowEntry& m_entry;
-    DownloadLanguage m_language;
+    view::DownloadLanguage m_language;
     GtkWidget* m_bar = nullptr;  // owned by the window's widgets
     GtkWidget* m_search = nullptr;
     GtkWidget* m_status = nullptr;

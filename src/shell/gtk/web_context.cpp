@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "shell/folders.hpp"
+#include "base/folders.hpp"
 #include "shell/gtk/engine_settings.hpp"
-#include "shell/gtk/glib_util.hpp"
-#include "shell/graphics.hpp"
-#include "shell/languages.hpp"
+#include "shell/gtk/glib.hpp"
+#include "view/graphics.hpp"
+#include "view/languages.hpp"
 
 namespace karvo::shell::gtk {
 
@@ -65,14 +65,14 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const WebContextConfig& c
     // Pages follow the desktop's language, as the rest of the desktop does.
     std::vector<std::string> names;
     for (const char* const* name = g_get_language_names(); *name; ++name) names.emplace_back(*name);
-    const auto languages = preferred_languages(names);
+    const auto languages = view::preferred_languages(names);
     if (!languages.empty()) {
         std::vector<const char*> preferred;
         for (const auto& language : languages) preferred.push_back(language.c_str());
         preferred.push_back(nullptr);
         webkit_web_context_set_preferred_languages(context->get(), preferred.data());
     }
-    context->m_spelling = spelling_languages(languages);
+    context->m_spelling = view::spelling_languages(languages);
 
     context->m_settings = adopt(webkit_settings_new_with_settings(
         "enable-developer-extras", config.developer_tools ? TRUE : FALSE, "javascript-can-open-windows-automatically",
@@ -80,7 +80,7 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const WebContextConfig& c
     // Without a GPU, accelerated compositing only moves the same software drawing through a
     // software GL driver. Painting directly keeps CSS transforms and animations, canvas and WebGL
     // working and saves the web process about 70 MiB.
-    if (!has_render_node()) {
+    if (!view::has_render_node()) {
         webkit_settings_set_hardware_acceleration_policy(context->m_settings.get(),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }

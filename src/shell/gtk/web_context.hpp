@@ -13,7 +13,7 @@
 #include "base/result.hpp"
 #include "base/url.hpp"
 #include "shell/gtk/builtin_scheme.hpp"
-#include "shell/gtk/gobject.hpp"
+#include "shell/gtk/glib.hpp"
 
 namespace karvo::shell::gtk {
 

@@ -6,11 +6,10 @@
 
 #include "base/builtin_origin.hpp"
 #include "base/text.hpp"
-#include "shell/gtk/glib_util.hpp"
-#include "shell/gtk/gobject.hpp"
+#include "shell/gtk/glib.hpp"
 #include "shell/gtk/window.hpp"
-#include "shell/navigation.hpp"
-#include "shell/popup_geometry.hpp"
+#include "view/navigation.hpp"
+#include "view/popup_geometry.hpp"
 
 namespace karvo::shell::gtk {
 namespace {
@@ -38,8 +37,8 @@ bool is_web(const Url& address) { return address.scheme() == "https" || address.
 
 // Whether the window's navigation rule refuses the navigation, when these are the stage at which
 // it is judged. `input` is the input count that the navigation came from.
-bool refused(WindowEntry* entry, const NavigationFacts& facts, const Url& address, std::uint64_t input) {
-    const auto verdict = judge_navigation(facts, address);
+bool refused(WindowEntry* entry, const view::NavigationFacts& facts, const Url& address, std::uint64_t input) {
+    const auto verdict = view::judge_navigation(facts, address);
     if (!verdict.judge || !entry->web.on_navigation) return false;
     bool allowed = true;
     guarded([&] { allowed = entry->web.on_navigation(entry->handle(), {address, verdict.user_initiated}); });
@@ -67,10 +66,10 @@ bool still_user_input(const WebViewState& web, const WebViewState::PendingNaviga
 }
 
 // Facts of the main frame's answer for a navigation asked for before (a response or a failure).
-NavigationFacts main_frame_answer(WebViewState& web, std::string_view address, std::uint64_t& input) {
+view::NavigationFacts main_frame_answer(WebViewState& web, std::string_view address, std::uint64_t& input) {
     const auto pending = take_pending(web, address);
     input = pending.input;
-    return {NavigationStage::MainFrameResponse, still_user_input(web, pending), pending.redirect};
+    return {view::NavigationStage::MainFrameResponse, still_user_input(web, pending), pending.redirect};
 }
 
 // A response the engine would save rather than show.
@@ -117,7 +116,7 @@ void report_address(WebKitWebView* view, WindowEntry* entry) {
 bool refused_commit(WebKitWebView* view, WindowEntry* entry) {
     const auto address = parse(webkit_web_view_get_uri(view));
     if (!address) return false;
-    if (!refused(entry, {NavigationStage::MainFrameCommit}, *address, 0)) {
+    if (!refused(entry, {view::NavigationStage::MainFrameCommit}, *address, 0)) {
         if (is_web(*address) || is_builtin_origin(*address)) entry->web.allowed_address = address->str();
         return false;
     }
@@ -218,7 +217,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
         web.pending_navigations.push_back({uri, user_input, redirect, web.input_count});
         if (web.pending_navigations.size() > pending_navigations_kept) web.pending_navigations.pop_front();
     }
-    if (!refused(entry, {NavigationStage::Action, user_input, redirect}, *address, web.input_count)) return FALSE;
+    if (!refused(entry, {view::NavigationStage::Action, user_input, redirect}, *address, web.input_count)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -247,8 +246,8 @@ void ready_to_show(WebKitWebView* view, WindowEntry* entry) {
     WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
     GdkRectangle geometry{};
     webkit_window_properties_get_geometry(properties, &geometry);
-    const auto placement = popup_placement({geometry.x, geometry.y, geometry.width, geometry.height,
-                                            webkit_window_properties_get_toolbar_visible(properties) != FALSE});
+    const auto placement = view::popup_placement({geometry.x, geometry.y, geometry.width, geometry.height,
+                                                  webkit_window_properties_get_toolbar_visible(properties) != FALSE});
     if (placement.size) {
         gtk_window_resize(entry->window, int(placement.size->width), int(placement.size->height));
     }

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/gtk/gobject.hpp"
+#include "shell/gtk/glib.hpp"
 #include "shell/gtk/web_context.hpp"
 #include "shell/shell.hpp"
 

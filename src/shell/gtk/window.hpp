@@ -11,7 +11,7 @@
 
 #include "shell/gtk/command_bridge.hpp"
 #include "shell/gtk/downloads.hpp"
-#include "shell/gtk/glib_util.hpp"
+#include "shell/gtk/glib.hpp"
 #include "shell/gtk/page_tools.hpp"
 #include "shell/gtk/web_view.hpp"
 #include "shell/gtk/window_owner.hpp"

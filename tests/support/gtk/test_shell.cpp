@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/gtk/glib_util.hpp"
+#include "platform/glib_util.hpp"
 #include "shell/gtk/window.hpp"
 
 namespace karvo::test {

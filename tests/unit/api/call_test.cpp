@@ -138,7 +138,7 @@ TEST(ExtraCa, IsTrustedForTheServiceHostOnly) {
         const std::string port = server.origin().substr(server.origin().rfind(':'));
         auto settings = settings_for(server);
         settings.base = "https://" + host + port;
-        const auto client = ApiClient::create(settings, shell::gtk::connect_soup_http);
+        const auto client = ApiClient::create(settings, platform::connect_soup_http);
         ASSERT_TRUE(client);
         for (const std::string& target : {"127.0.0.1", "localhost"}) {
             const auto answer = client->http->perform({"https://" + target + port + "/api/x", std::nullopt, {}});
@@ -237,7 +237,7 @@ TEST(CallFailure, NoCompleteAnswerIsATransportFailure) {
         }
         auto settings = settings_for(*server, std::chrono::milliseconds(500));
         if (!c.trust_test_ca) settings.extra_ca_pem.clear();
-        const auto client = ApiClient::create(settings, shell::gtk::connect_soup_http);
+        const auto client = ApiClient::create(settings, platform::connect_soup_http);
         ASSERT_TRUE(client);
         if (!c.delivery) server.reset();
 
@@ -275,7 +275,7 @@ TEST(CallBound, AnAnswerBodyBeyondOneMebibyteIsATransportFailure) {
     ASSERT_TRUE(service.start());
     const auto client = ApiClient::create({service.origin(), "Karvo-Desktop/0.3.0", std::chrono::seconds(20),
                                            test::read_file(test::test_cert_dir() / "ca.pem")},
-                                          shell::gtk::connect_soup_http);
+                                          platform::connect_soup_http);
     ASSERT_TRUE(client);
 
     constexpr std::size_t gibibyte = std::size_t{1} << 30;
@@ -356,15 +356,14 @@ TEST(ClientCreation, RefusesAnExtraCaThatIsNotAPemCertificate) {
                                    std::string("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"),
                                    ca + "-----BEGIN CERTIFICATE-----\nbroken\n-----END CERTIFICATE-----\n"}) {
         SCOPED_TRACE(pem.substr(0, 30));
-        const auto client =
-            ApiClient::create({"https://127.0.0.1:1", "Karvo-Desktop/0.3.0", std::chrono::seconds(20), pem},
-                              shell::gtk::connect_soup_http);
+        const auto client = ApiClient::create(
+            {"https://127.0.0.1:1", "Karvo-Desktop/0.3.0", std::chrono::seconds(20), pem}, platform::connect_soup_http);
         EXPECT_FALSE(client);
     }
     EXPECT_TRUE(ApiClient::create({"https://127.0.0.1:1", "Karvo-Desktop/0.3.0", std::chrono::seconds(20), ca},
-                                  shell::gtk::connect_soup_http));
+                                  platform::connect_soup_http));
     EXPECT_TRUE(ApiClient::create({"https://127.0.0.1:1", "Karvo-Desktop/0.3.0", std::chrono::seconds(20), ""},
-                                  shell::gtk::connect_soup_http));
+                                  platform::connect_soup_http));
 }
 
 }  // namespace

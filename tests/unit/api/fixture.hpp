@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "api/calls.hpp"
-#include "shell/gtk/soup_http_client.hpp"
+#include "platform/soup_http_client.hpp"
 #include "tls/tls_server.hpp"
 
 namespace karvo {
@@ -27,7 +27,7 @@ inline api::ClientSettings settings_for(const test::TlsTestServer& server,
 
 inline ApiClient client_for(const test::TlsTestServer& server,
                             std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    auto client = ApiClient::create(settings_for(server, timeout), shell::gtk::connect_soup_http);
+    auto client = ApiClient::create(settings_for(server, timeout), platform::connect_soup_http);
     if (!client) throw std::runtime_error(client.error().message);
     return *client;
 }

@@ -241,5 +241,19 @@ TEST(CookieDate, ClampsDatesBeyondTheClockToItsRange) {
     EXPECT_LT(*early, sys_days(1700y / 1 / 1));
 }
 
+TEST(CookieHeader, JoinsNamesAndValuesAsStored) {
+    const std::pair<std::vector<SessionCookie>, std::string> cases[] = {
+        {{}, ""},
+        {{testing::plain_cookie("sid", "1")}, "sid=1"},
+        {{testing::plain_cookie("a", "1"), testing::plain_cookie("b", "2")}, "a=1; b=2"},
+        {{testing::plain_cookie("a", "1"), testing::plain_cookie("a", "2", "/app")}, "a=1; a=2"},
+        {{testing::plain_cookie("q", "\"x y\""), testing::plain_cookie("e", "")}, "q=\"x y\"; e="},
+    };
+    for (const auto& [cookies, expected] : cases) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(cookie_header(cookies), expected);
+    }
+}
+
 }  // namespace
 }  // namespace karvo::api

@@ -12,7 +12,7 @@
 #include "app/offline.hpp"
 #include "app/windows.hpp"
 #include "devservice/stand_in_service.hpp"
-#include "shell/gtk/soup_http_client.hpp"
+#include "platform/soup_http_client.hpp"
 #include "support/memory_shell.hpp"
 
 namespace karvo::testing {
@@ -41,7 +41,7 @@ protected:
         ASSERT_TRUE(service.start());
         auto api = api::ApiClient::create({service.origin(), "Karvo-Desktop/0.3.0", std::chrono::seconds(20),
                                            read_text(std::string(KARVO_TEST_CERTS) + "/ca.pem")},
-                                          shell::gtk::connect_soup_http);
+                                          platform::connect_soup_http);
         ASSERT_TRUE(api);
         desktop = std::make_shared<app::Desktop>(service.origin(), std::move(*api), std::nullopt, "settings.json");
         shell.manage(desktop);

@@ -19,7 +19,7 @@ using ::testing::StartsWith;
 
 app::AppConfig config() {
     app::AppConfig config{test_server, ""};
-    config.connect_http = shell::gtk::connect_soup_http;
+    config.connect_http = platform::connect_soup_http;
     return config;
 }
 

@@ -13,7 +13,7 @@
 
 #include "app/windows.hpp"
 #include "devservice/stand_in_service.hpp"
-#include "shell/gtk/soup_http_client.hpp"
+#include "platform/soup_http_client.hpp"
 #include "support/memory_shell.hpp"
 
 namespace karvo::testing {
@@ -73,7 +73,7 @@ protected:
         auto world = std::make_unique<World>();
         auto api = api::ApiClient::create(
             {service.origin(), "Karvo-Desktop/0.3.0", std::chrono::seconds(20), read_text(certs + "/ca.pem")},
-            shell::gtk::connect_soup_http);
+            platform::connect_soup_http);
         if (!api) throw std::runtime_error(api.error().message);
         world->desktop =
             std::make_shared<app::Desktop>(service.origin(), std::move(*api), std::nullopt, "settings.json");

@@ -1,0 +1,28 @@
+#include "app/session.hpp"
+
+#include "api/calls.hpp"
+#include "base/trace.hpp"
+#include "shell/shell.hpp"
+
+namespace karvo::app {
+
+Status install_cookies(const shell::Window& view, const std::vector<api::SessionCookie>& cookies) {
+    for (const api::SessionCookie& cookie : cookies) {
+        if (auto accepted = view.shell().set_cookie(view.id(), cookie); !accepted) return accepted;
+    }
+    return {};
+}
+
+std::optional<std::string> read_session(const shell::Window& login_view, const api::ApiClient& client) {
+    // The cookies are read for the very address the account lookup goes to.
+    const auto server = Url::parse(client.base);
+    if (!server) return std::nullopt;
+    const auto stored = login_view.shell().cookies(login_view.id(), *server);
+    trace::mark("cookies-read");
+    if (!stored || stored->empty()) return std::nullopt;
+    auto start_path = api::me(client, api::cookie_header(*stored));
+    trace::mark("account-looked-up");
+    return start_path;
+}
+
+}  // namespace karvo::app

@@ -1,0 +1,29 @@
+#pragma once
+
+// The session between the service client and the web view: the cookies of a sign-in go into the
+// web view's cookie store, and at start-up the stored ones are read back and tried on the service.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/client.hpp"
+#include "api/set_cookie.hpp"
+#include "base/result.hpp"
+
+namespace karvo::shell {
+class Window;
+}
+
+namespace karvo::app {
+
+// Asks the shell to set each cookie in the view's cookie store, in order; stops at the first
+// refusal and returns the shell's error. Only queues requests, so it may run on any thread.
+Status install_cookies(const shell::Window& view, const std::vector<api::SessionCookie>& cookies);
+
+// The start path for a session the web view still holds for the client's service address, or
+// nothing when it holds no cookies (the service is then not asked) or the service does not accept
+// them. Waits for the UI thread's answer: never call it on the UI thread.
+std::optional<std::string> read_session(const shell::Window& login_view, const api::ApiClient& client);
+
+}  // namespace karvo::app

@@ -1,0 +1,79 @@
+#include "app/session.hpp"
+
+#include "support/memory_shell.hpp"
+#include "unit/api/fixture.hpp"
+
+namespace karvo::api::testing {
+namespace {
+
+using app::install_cookies;
+using app::read_session;
+using karvo::testing::MemoryShell;
+using karvo::testing::Request;
+
+// Refuses the cookie named "refused" and accepts every other one.
+class PickyShell : public MemoryShell {
+public:
+    Status set_cookie(shell::WindowId id, const Cookie& cookie) override {
+        if (cookie.name == "refused") return fail("cookie store refused it");
+        return MemoryShell::set_cookie(id, cookie);
+    }
+};
+
+class SessionTest : public ServiceTest {
+protected:
+    PickyShell memory;
+    shell::Window login = *shell::WindowBuilder("login", shell::BuiltinPage{"login.html"}).build(memory);
+};
+
+TEST_F(SessionTest, InstallCookiesSetsEachInOrderAndStopsAtTheFirstRefusal) {
+    const SessionCookie a = plain_cookie("a", "1"), b = plain_cookie("b", "2", "/app"),
+                        refused = plain_cookie("refused", "x");
+    ASSERT_TRUE(install_cookies(login, {a, b}));
+    EXPECT_EQ(memory.stored_cookies(), (std::vector<SessionCookie>{a, b}));
+
+    const auto result = install_cookies(login, {a, refused, b});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "cookie store refused it");
+    EXPECT_EQ(memory.stored_cookies(), (std::vector<SessionCookie>{a, b, a}));
+
+    memory.refuse(Request::SetCookie);
+    EXPECT_FALSE(install_cookies(login, {a}));
+    EXPECT_TRUE(install_cookies(login, {}));
+}
+
+TEST_F(SessionTest, ReadSessionAsksTheServiceOnlyWithStoredCookies) {
+    EXPECT_EQ(read_session(login, client), std::nullopt);  // nothing stored
+
+    memory.add_cookie(plain_cookie("a", "1"));
+    memory.add_cookie(plain_cookie("b", "2"));
+    memory.refuse(Request::Cookies);
+    EXPECT_EQ(read_session(login, client), std::nullopt);  // a failed read counts as none
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(SessionTest, ReadSessionSendsTheStoredCookiesToTheAccountLookup) {
+    memory.add_cookie(plain_cookie("a", "1"));
+    memory.add_cookie(plain_cookie("b", "2"));
+    const std::pair<test::ScriptedAnswer, std::optional<std::string>> cases[] = {
+        {json_answer(200, R"({"organizations":[{"id":"org-7"}]})"), "/orgs/org-7"},
+        {json_answer(200, "{}"), "/"},
+        {json_answer(401, R"({"error":{"message":"expired"}})"), std::nullopt},
+    };
+    for (const auto& [answer, expected] : cases) {
+        SCOPED_TRACE(answer.status);
+        server.answer("/api/me", answer);
+        EXPECT_EQ(read_session(login, client), expected);
+        EXPECT_EQ(server.requests().back().values("cookie"), std::vector<std::string>{"a=1; b=2"});
+    }
+}
+
+TEST_F(SessionTest, ReadSessionWithAnUnparsableServiceAddressGivesNothing) {
+    memory.add_cookie(plain_cookie("a", "1"));
+    const ApiClient broken{"not an address", client.http};
+    EXPECT_EQ(read_session(login, broken), std::nullopt);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace karvo::api::testing
