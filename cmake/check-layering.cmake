@@ -5,8 +5,9 @@
 #
 # The layers: base <- addresses, shell (the interface), api <- app <- commands (the program's own
 # logic, portable C++); shell <- view (the portable behaviour every backend runs) <- shell/gtk (the
-# GTK backend); platform (GLib glue and the libsoup transport behind api's HttpClient). Only
-# src/main.cpp and src/program.* know both sides.
+# GTK backend); platform (GLib glue and the libsoup transport behind api's HttpClient); texts (the
+# program's words and the rule of their language, on base alone). Only src/main.cpp and
+# src/program.* know both sides.
 #
 # The build runs this when it configures, and the test suite runs it again:
 #   cmake -D KARVO_SOURCE_DIR=<top of the source tree> -P cmake/check-layering.cmake
@@ -21,6 +22,7 @@ function(karvo_check_layering root)
   # generated build configuration (build_config.hpp).
   set(rules
     "src/base          | "
+    "src/texts         | src/base"
     "src/addresses     | src/base"
     "src/shell         | src/base"
     "src/view          | src/base src/shell"
@@ -38,6 +40,7 @@ function(karvo_check_layering root)
     "tests/support/http | src/base src/api"
     "tests/support/gtk | src/base src/shell src/platform src/shell/gtk | platform"
     "tests/unit/base   | src/base"
+    "tests/unit/texts  | src/base src/texts"
     "tests/unit/addresses | src/base src/addresses"
     "tests/unit/shell  | src/base src/shell config ui"
     "tests/unit/view   | src/base src/shell src/view"
