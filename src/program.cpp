@@ -1,18 +1,36 @@
 #include "program.hpp"
 
+#include <glib.h>
+
 #include <cstdio>
 
 #include "build_config.hpp"
 #include "builtin_files.hpp"
 #include "commands/sign_in.hpp"
 #include "platform/soup_http_client.hpp"
+#include "texts/language.hpp"
 
 namespace karvo::program {
+namespace {
+
+// The locale names the desktop lists for the user, most preferred first (LANGUAGE, LC_ALL,
+// LC_MESSAGES, LANG).
+std::vector<std::string> locale_names() {
+    std::vector<std::string> names;
+    for (const char* const* name = g_get_language_names(); *name; ++name) names.emplace_back(*name);
+    return names;
+}
+
+}  // namespace
 
 shell::gtk::ShellConfig shell_config(const app::AppConfig& app) {
     shell::gtk::ShellConfig config;
     config.identifier = std::string(build::identifier);
     config.program_name = std::string(build::package_name);
+    // The desktop's languages are read here, once: the web views ask pages in all of them, and the
+    // program's own words are in the one language the rule picks from them.
+    config.preferred_languages = texts::preferred_languages(locale_names());
+    config.language = texts::language_of(config.preferred_languages);
     config.assets = [](std::string_view path) -> std::optional<shell::gtk::Asset> {
         auto content = builtin::lookup(path);
         if (!content) return std::nullopt;

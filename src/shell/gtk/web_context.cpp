@@ -63,9 +63,7 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const WebContextConfig& c
     register_builtin_scheme(context->get(), config.assets, config.content_security_policy);
 
     // Pages follow the desktop's language, as the rest of the desktop does.
-    std::vector<std::string> names;
-    for (const char* const* name = g_get_language_names(); *name; ++name) names.emplace_back(*name);
-    const auto languages = view::preferred_languages(names);
+    const auto& languages = config.preferred_languages;
     if (!languages.empty()) {
         std::vector<const char*> preferred;
         for (const auto& language : languages) preferred.push_back(language.c_str());

@@ -38,6 +38,9 @@ struct WebContextConfig {
     std::string identifier;  // names the per-user data and cache folders
     AssetLookup assets;
     std::string content_security_policy;
+    // Language tags, most preferred first: what pages are asked in (none: the engine's default)
+    // and, once spell checking is on, the dictionaries.
+    std::vector<std::string> preferred_languages;
     bool developer_tools = false;
     // Freezes Object.prototype before any script of any page runs, in every frame of every window.
     bool freeze_prototype = true;

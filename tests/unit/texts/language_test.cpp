@@ -12,6 +12,25 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+TEST(PreferredLanguages, FollowTheLocaleNamesInOrder) {
+    struct Case {
+        Names locale_names;
+        Names languages;
+    };
+    const Case cases[] = {
+        {{"tr_TR.UTF-8", "tr_TR", "tr.UTF-8", "tr", "C"}, {"tr-TR", "tr"}},
+        {{"en_GB.UTF-8@euro", "en_GB@euro", "en_GB", "en", "C"}, {"en-GB", "en"}},
+        {{"de_DE", "de", "en_US", "en", "de"}, {"de-DE", "de", "en-US", "en"}},
+        {{"C"}, {}},
+        {{"POSIX", "C.UTF-8", ""}, {}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale_names.empty() ? std::string("none") : c.locale_names.front());
+        EXPECT_EQ(preferred_languages(c.locale_names), c.languages);
+    }
+}
+
 TEST(Language, TurkishWhenTheDesktopPrefersTurkishAnywhere) {
     using enum Language;
     struct Case {
@@ -39,6 +58,26 @@ TEST(Language, TurkishWhenTheDesktopPrefersTurkishAnywhere) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.preferred));
         EXPECT_EQ(language_of(c.preferred), c.language);
+    }
+}
+
+TEST(Language, FromTheDesktopsLocaleNames) {
+    using enum Language;
+    struct Case {
+        Names locale_names;  // as the system lists them for LANGUAGE, LC_ALL, LC_MESSAGES and LANG
+        Language language;
+    };
+    const Case cases[] = {
+        {{"en", "tr", "C"}, Turkish},  // LANGUAGE=en:tr
+        {{"tr_TR.UTF-8", "tr_TR", "tr.UTF-8", "tr", "C"}, Turkish},
+        {{"C"}, English},
+        {{"POSIX"}, English},
+        {{"C.UTF-8", "C"}, English},
+        {{}, English},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.locale_names));
+        EXPECT_EQ(language_of(preferred_languages(c.locale_names)), c.language);
     }
 }
 
