@@ -43,7 +43,7 @@ function(karvo_check_layering root)
     "tests/unit/base   | src/base"
     "tests/unit/texts  | src/base src/texts"
     "tests/unit/addresses | src/base src/addresses"
-    "tests/unit/shell  | src/base src/shell config ui"
+    "tests/unit/shell  | src/base src/texts src/shell config ui"
     "tests/unit/view   | src/base src/texts src/shell src/view"
     "tests/unit/api    | src/base src/api src/platform tests/support/tls tests/support/http"
     "tests/unit/app    | src/base src/addresses src/shell src/api src/app config tests/support tests/support/http src/platform devservice tests/unit/api tests/support/tls"

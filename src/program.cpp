@@ -30,9 +30,10 @@ shell::gtk::ShellConfig shell_config(const app::AppConfig& app) {
     // The desktop's languages are read here, once: the web views ask pages in all of them, and the
     // program's own words are in the one language the rule picks from them.
     config.preferred_languages = texts::preferred_languages(locale_names());
-    config.language = texts::language_of(config.preferred_languages);
-    config.assets = [](std::string_view path) -> std::optional<shell::gtk::Asset> {
-        auto content = builtin::lookup(path);
+    const texts::Language language = texts::language_of(config.preferred_languages);
+    config.language = language;
+    config.assets = [language](std::string_view path) -> std::optional<shell::gtk::Asset> {
+        auto content = builtin::lookup(path, texts::tag(language));
         if (!content) return std::nullopt;
         return shell::gtk::Asset{std::move(content->content_type), std::move(content->bytes)};
     };
