@@ -6,9 +6,9 @@
 # The layers: base <- addresses, shell (the interface), api <- app <- commands (the program's own
 # logic, portable C++); shell <- view (the portable behaviour every backend runs) <- shell/gtk (the
 # GTK backend); platform (GLib glue and the libsoup transport behind api's HttpClient); texts (the
-# program's words and the rule of their language, on base alone) for view, the backend and the
-# composition root, which decides the language. Only src/main.cpp and src/program.* know both
-# sides.
+# program's words and the rule of their language, on base alone) for the commands, view, the
+# backend and the composition root, which decides the language. Only src/main.cpp and
+# src/program.* know both sides.
 #
 # The build runs this when it configures, and the test suite runs it again:
 #   cmake -D KARVO_SOURCE_DIR=<top of the source tree> -P cmake/check-layering.cmake
@@ -29,7 +29,7 @@ function(karvo_check_layering root)
     "src/view          | src/base src/texts src/shell"
     "src/api           | src/base"
     "src/app           | src/base src/addresses src/shell src/api config"
-    "src/commands      | src/base src/addresses src/shell src/api src/app config"
+    "src/commands      | src/base src/texts src/addresses src/shell src/api src/app config"
     "src/platform      | src/base src/api | platform"
     "src/shell/gtk     | src/base src/texts src/shell src/view src/platform | platform"
     "src               | src/base src/texts src/addresses src/shell src/api src/app src/commands src/platform src/shell/gtk config ui | platform"
@@ -47,7 +47,7 @@ function(karvo_check_layering root)
     "tests/unit/view   | src/base src/texts src/shell src/view"
     "tests/unit/api    | src/base src/api src/platform tests/support/tls tests/support/http"
     "tests/unit/app    | src/base src/addresses src/shell src/api src/app config tests/support tests/support/http src/platform devservice tests/unit/api tests/support/tls"
-    "tests/unit/commands | src/base src/addresses src/shell src/api src/app src/commands config tests/support tests/support/http src/platform devservice"
+    "tests/unit/commands | src/base src/texts src/addresses src/shell src/api src/app src/commands config tests/support tests/support/http src/platform devservice"
     "tests/unit/devservice | devservice"
     "tests/unit/platform | src/base src/api src/platform tests/support/tls | platform"
     "tests/unit/gtk    | src/base src/shell src/view src/api src/platform src/shell/gtk | platform"

@@ -38,7 +38,7 @@ shell::gtk::ShellConfig shell_config(const app::AppConfig& app) {
         return shell::gtk::Asset{std::move(content->content_type), std::move(content->bytes)};
     };
     config.content_security_policy = std::string(build::content_security_policy);
-    config.commands = commands::command_dispatcher();
+    config.commands = commands::command_dispatcher(language);
     // A configuration that does not resolve grants nothing; the unit tests resolve the shipped one.
     config.capabilities = shell::resolve_capabilities(build::capabilities).value_or(std::vector<shell::Capability>{});
 #ifndef NDEBUG
