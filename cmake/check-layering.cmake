@@ -5,8 +5,10 @@
 #
 # The layers: base <- addresses, shell (the interface), api <- app <- commands (the program's own
 # logic, portable C++); shell <- view (the portable behaviour every backend runs) <- shell/gtk (the
-# GTK backend); platform (GLib glue and the libsoup transport behind api's HttpClient). Only
-# src/main.cpp and src/program.* know both sides.
+# GTK backend); platform (GLib glue and the libsoup transport behind api's HttpClient); texts (the
+# program's words and the rule of their language, on base alone) for the commands, view, the
+# backend and the composition root, which decides the language. Only src/main.cpp and
+# src/program.* know both sides.
 #
 # The build runs this when it configures, and the test suite runs it again:
 #   cmake -D KARVO_SOURCE_DIR=<top of the source tree> -P cmake/check-layering.cmake
@@ -21,15 +23,16 @@ function(karvo_check_layering root)
   # generated build configuration (build_config.hpp).
   set(rules
     "src/base          | "
+    "src/texts         | src/base"
     "src/addresses     | src/base"
     "src/shell         | src/base"
-    "src/view          | src/base src/shell"
+    "src/view          | src/base src/texts src/shell"
     "src/api           | src/base"
     "src/app           | src/base src/addresses src/shell src/api config"
-    "src/commands      | src/base src/addresses src/shell src/api src/app config"
+    "src/commands      | src/base src/texts src/addresses src/shell src/api src/app config"
     "src/platform      | src/base src/api | platform"
-    "src/shell/gtk     | src/base src/shell src/view src/platform | platform"
-    "src               | src/base src/addresses src/shell src/api src/app src/commands src/platform src/shell/gtk config ui | platform"
+    "src/shell/gtk     | src/base src/texts src/shell src/view src/platform | platform"
+    "src               | src/base src/texts src/addresses src/shell src/api src/app src/commands src/platform src/shell/gtk config ui | platform"
     "ui                | "
     "devservice        | "
     "packaging         | src/base src/platform src/shell/gtk | platform"
@@ -38,16 +41,17 @@ function(karvo_check_layering root)
     "tests/support/http | src/base src/api"
     "tests/support/gtk | src/base src/shell src/platform src/shell/gtk | platform"
     "tests/unit/base   | src/base"
+    "tests/unit/texts  | src/base src/texts"
     "tests/unit/addresses | src/base src/addresses"
-    "tests/unit/shell  | src/base src/shell config ui"
-    "tests/unit/view   | src/base src/shell src/view"
+    "tests/unit/shell  | src/base src/texts src/shell config ui"
+    "tests/unit/view   | src/base src/texts src/shell src/view"
     "tests/unit/api    | src/base src/api src/platform tests/support/tls tests/support/http"
     "tests/unit/app    | src/base src/addresses src/shell src/api src/app config tests/support tests/support/http src/platform devservice tests/unit/api tests/support/tls"
-    "tests/unit/commands | src/base src/addresses src/shell src/api src/app src/commands config tests/support tests/support/http src/platform devservice"
+    "tests/unit/commands | src/base src/texts src/addresses src/shell src/api src/app src/commands config tests/support tests/support/http src/platform devservice"
     "tests/unit/devservice | devservice"
     "tests/unit/platform | src/base src/api src/platform tests/support/tls | platform"
     "tests/unit/gtk    | src/base src/shell src/view src/api src/platform src/shell/gtk | platform"
-    "tests/e2e         | src src/base src/addresses src/shell src/view src/api src/app src/commands src/platform src/shell/gtk config ui devservice tests/support/gtk | platform"
+    "tests/e2e         | src src/base src/texts src/addresses src/shell src/view src/api src/app src/commands src/platform src/shell/gtk config ui devservice tests/support/gtk | platform"
     "tests/fuzz        | src/base src/api"
     "bench/api         | src/base src/api src/platform tests/support/tls | platform"
     "bench/startup     | src src/base src/view src/app config ui devservice tests/support/gtk | platform"

@@ -1,25 +1,44 @@
 #include "program.hpp"
 
+#include <glib.h>
+
 #include <cstdio>
 
 #include "build_config.hpp"
 #include "builtin_files.hpp"
 #include "commands/sign_in.hpp"
 #include "platform/soup_http_client.hpp"
+#include "texts/language.hpp"
 
 namespace karvo::program {
+namespace {
+
+// The locale names the desktop lists for the user, most preferred first (LANGUAGE, LC_ALL,
+// LC_MESSAGES, LANG).
+std::vector<std::string> locale_names() {
+    std::vector<std::string> names;
+    for (const char* const* name = g_get_language_names(); *name; ++name) names.emplace_back(*name);
+    return names;
+}
+
+}  // namespace
 
 shell::gtk::ShellConfig shell_config(const app::AppConfig& app) {
     shell::gtk::ShellConfig config;
     config.identifier = std::string(build::identifier);
     config.program_name = std::string(build::package_name);
-    config.assets = [](std::string_view path) -> std::optional<shell::gtk::Asset> {
-        auto content = builtin::lookup(path);
+    // The desktop's languages are read here, once: the web views ask pages in all of them, and the
+    // program's own words are in the one language the rule picks from them.
+    config.preferred_languages = texts::preferred_languages(locale_names());
+    const texts::Language language = texts::language_of(config.preferred_languages);
+    config.language = language;
+    config.assets = [language](std::string_view path) -> std::optional<shell::gtk::Asset> {
+        auto content = builtin::lookup(path, texts::tag(language));
         if (!content) return std::nullopt;
         return shell::gtk::Asset{std::move(content->content_type), std::move(content->bytes)};
     };
     config.content_security_policy = std::string(build::content_security_policy);
-    config.commands = commands::command_dispatcher();
+    config.commands = commands::command_dispatcher(language);
     // A configuration that does not resolve grants nothing; the unit tests resolve the shipped one.
     config.capabilities = shell::resolve_capabilities(build::capabilities).value_or(std::vector<shell::Capability>{});
 #ifndef NDEBUG

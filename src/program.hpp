@@ -10,8 +10,9 @@
 
 namespace karvo::program {
 
-// The shell's configuration: identity, built-in files, content policy, and for development builds
-// the extra CA, trusted for the service host only.
+// The shell's configuration: identity, built-in files, content policy, the desktop's languages and
+// the language of the program's own words, and for development builds the extra CA, trusted for
+// the service host only.
 shell::gtk::ShellConfig shell_config(const app::AppConfig& app);
 
 // Runs the application to its end. Returns the process exit code: 0 once the last window has

@@ -6,9 +6,9 @@
 
 namespace karvo::builtin {
 
-std::optional<Content> lookup(std::string_view path) {
+std::optional<Content> lookup(std::string_view path, std::string_view language) {
     for (const auto& file : files()) {
-        if (file.path != path) continue;
+        if (file.path != path || (!file.language.empty() && file.language != language)) continue;
         std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
             BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
         if (!decoder) return std::nullopt;

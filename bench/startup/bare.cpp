@@ -54,10 +54,10 @@ long long monotonic_ns() {
 
 // Serves the built-in files as the program does: decompressed from the same table, with the
 // file's content type, nosniff, and the content security policy on HTML pages, so the engine does
-// the same work for the page.
+// the same work for the page. The pages are the English ones; the Turkish ones do the same work.
 void serve(WebKitURISchemeRequest* request, gpointer) {
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto content = karvo::builtin::lookup(path ? path : "");
+    auto content = karvo::builtin::lookup(path ? path : "", "en");
     const bool found = content.has_value();
     if (!found) content = karvo::builtin::Content{"text/plain", "Not found"};
     GBytes* bytes = g_bytes_new(content->bytes.data(), content->bytes.size());

@@ -22,6 +22,14 @@ const json* find(const json& body, const json::json_pointer& pointer) {
     return body.contains(pointer) ? &body.at(pointer) : nullptr;
 }
 
+// The service's text at "/error/message" when it gave one, else the program's own.
+Rejected refusal(const json& body, std::string_view fallback) {
+    static const json::json_pointer message("/error/message");
+    const json* found = find(body, message);
+    if (found != nullptr && found->is_string()) return Rejected{found->get<std::string>(), Wording::Service};
+    return Rejected{std::string(fallback), Wording::Program};
+}
+
 bool is_org_id(const std::string& id) {
     return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
@@ -71,8 +79,8 @@ SignInOutcome sign_in(const ApiClient& client, std::string_view email, std::stri
     const json body = {{"email", std::string(email)}, {"password", std::string(password)}};
     auto response = call(client, "/auth/login", body, std::nullopt);
     if (!response) return Unreachable{};
-    if (response->status == 429) return Rejected{error_message(response->body, "Too many attempts")};
-    if (response->status != 200) return Rejected{error_message(response->body, "Sign-in failed")};
+    if (response->status == 429) return refusal(response->body, "Too many attempts");
+    if (response->status != 200) return refusal(response->body, "Sign-in failed");
 
     const json& answer = response->body;
     const auto member = [&answer](const char* name) -> const json* {
@@ -95,7 +103,7 @@ SignInOutcome verify_mfa(const ApiClient& client, std::string_view kind, std::st
     auto response = call(client, path, body, std::nullopt);
     if (!response) return Unreachable{};
     if (response->status == 200) return SignedIn{std::move(response->cookies)};
-    return Rejected{error_message(response->body, "Invalid code")};
+    return refusal(response->body, "Invalid code");
 }
 
 std::optional<std::string> me(const ApiClient& client, std::string_view cookie_header) {
@@ -109,10 +117,6 @@ std::optional<std::string> me(const ApiClient& client, std::string_view cookie_h
     return "/";
 }
 
-std::string error_message(const json& body, std::string_view fallback) {
-    static const json::json_pointer message("/error/message");
-    const json* found = find(body, message);
-    return found != nullptr && found->is_string() ? found->get<std::string>() : std::string(fallback);
-}
+std::string error_message(const json& body, std::string_view fallback) { return refusal(body, fallback).message; }
 
 }  // namespace karvo::api

@@ -39,8 +39,12 @@ struct MfaRequired {
     nlohmann::json methods;  // always an array
     friend bool operator==(const MfaRequired&, const MfaRequired&) = default;
 };
+// Who worded a refusal: the service, whose text is shown as it came, or the program, whose text
+// (English, a key of the program's text catalogue) is shown in the user's language.
+enum class Wording { Service, Program };
 struct Rejected {
     std::string message;
+    Wording wording = Wording::Service;
     friend bool operator==(const Rejected&, const Rejected&) = default;
 };
 using SignInOutcome = std::variant<Unreachable, SignedIn, MfaRequired, Rejected>;

@@ -8,6 +8,7 @@
 #include "app/windows.hpp"
 #include "base/text.hpp"
 #include "build_config.hpp"
+#include "texts/catalogue.hpp"
 
 namespace karvo::commands {
 namespace {
@@ -16,16 +17,21 @@ using nlohmann::json;
 
 const std::string not_allowed = "Not allowed";
 
-std::string unreachable_text() {
-    return "Cannot reach " + std::string(build::product_name) + ". Check your connection.";
+// The key of this text in the catalogue names the product as the build does.
+std::string unreachable_text(texts::Language language) {
+    return texts::translate("Cannot reach " + std::string(build::product_name) + ". Check your connection.", language);
 }
 
 json refused(std::string message) { return {{"ok", false}, {"error", std::move(message)}}; }
 
 // Turns the service's answer to a sign-in or a second step into what the page reads.
-Outcome resolve(shell::Shell& shell, const shell::Window& caller, api::SignInOutcome outcome) {
-    if (std::holds_alternative<api::Unreachable>(outcome)) return refused(unreachable_text());
-    if (auto* rejected = std::get_if<api::Rejected>(&outcome)) return refused(std::move(rejected->message));
+Outcome resolve(shell::Shell& shell, const shell::Window& caller, api::SignInOutcome outcome,
+                texts::Language language) {
+    if (std::holds_alternative<api::Unreachable>(outcome)) return refused(unreachable_text(language));
+    if (auto* rejected = std::get_if<api::Rejected>(&outcome)) {
+        if (rejected->wording == api::Wording::Program) return refused(texts::translate(rejected->message, language));
+        return refused(std::move(rejected->message));
+    }
     if (auto* challenge = std::get_if<api::MfaRequired>(&outcome)) {
         return json{{"ok", false}, {"mfa", {{"token", challenge->token}, {"methods", challenge->methods}}}};
     }
@@ -69,20 +75,21 @@ Outcome login_config(shell::Shell& shell, const shell::Window& caller) {
 }
 
 Outcome login_submit(shell::Shell& shell, const shell::Window& caller, std::string_view email,
-                     std::string_view password) {
+                     std::string_view password, texts::Language language) {
     if (auto allowed = require_sign_in_page(caller); !allowed) return tl::unexpected(allowed.error());
     const std::string_view trimmed = trim_unicode_whitespace(email);
-    if (trimmed.empty() || password.empty()) return refused("Enter your email and password");
-    return resolve(shell, caller, api::sign_in(shell.state<app::Desktop>()->api, trimmed, password));
+    if (trimmed.empty() || password.empty())
+        return refused(texts::translate("Enter your email and password", language));
+    return resolve(shell, caller, api::sign_in(shell.state<app::Desktop>()->api, trimmed, password), language);
 }
 
 Outcome login_mfa(shell::Shell& shell, const shell::Window& caller, std::string_view token, std::string_view code,
-                  std::string_view kind) {
+                  std::string_view kind, texts::Language language) {
     if (auto allowed = require_sign_in_page(caller); !allowed) return tl::unexpected(allowed.error());
     const std::string_view trimmed = trim_unicode_whitespace(code);
-    if (token.empty() || trimmed.empty()) return refused("Enter the code");
+    if (token.empty() || trimmed.empty()) return refused(texts::translate("Enter the code", language));
     const std::string_view chosen = kind == "recovery" ? "recovery" : "totp";
-    return resolve(shell, caller, api::verify_mfa(shell.state<app::Desktop>()->api, chosen, token, trimmed));
+    return resolve(shell, caller, api::verify_mfa(shell.state<app::Desktop>()->api, chosen, token, trimmed), language);
 }
 
 Outcome login_browser(shell::Shell& shell, const shell::Window& caller, std::string_view mode) {
@@ -97,7 +104,7 @@ Outcome login_browser(shell::Shell& shell, const shell::Window& caller, std::str
     return json(nullptr);
 }
 
-std::vector<shell::Command> command_dispatcher() {
+std::vector<shell::Command> command_dispatcher(texts::Language language) {
     const auto wrap = [](auto command) {
         return [command](shell::Shell& shell, const shell::CommandCall& call) -> shell::CommandResult {
             Outcome outcome = command(shell, call);
@@ -109,11 +116,11 @@ std::vector<shell::Command> command_dispatcher() {
         {"login_config", {}, wrap([](shell::Shell& s, const shell::CommandCall& c) {
              return login_config(s, c.window);
          })},
-        {"login_submit", {"email", "password"}, wrap([](shell::Shell& s, const shell::CommandCall& c) {
-             return login_submit(s, c.window, c.args.at("email"), c.args.at("password"));
+        {"login_submit", {"email", "password"}, wrap([language](shell::Shell& s, const shell::CommandCall& c) {
+             return login_submit(s, c.window, c.args.at("email"), c.args.at("password"), language);
          })},
-        {"login_mfa", {"token", "code", "kind"}, wrap([](shell::Shell& s, const shell::CommandCall& c) {
-             return login_mfa(s, c.window, c.args.at("token"), c.args.at("code"), c.args.at("kind"));
+        {"login_mfa", {"token", "code", "kind"}, wrap([language](shell::Shell& s, const shell::CommandCall& c) {
+             return login_mfa(s, c.window, c.args.at("token"), c.args.at("code"), c.args.at("kind"), language);
          })},
         {"login_browser", {"mode"}, wrap([](shell::Shell& s, const shell::CommandCall& c) {
              return login_browser(s, c.window, c.args.at("mode"));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/url.hpp"
+#include "platform/certificates.hpp"
 #include "platform/glib_util.hpp"
 #include "platform/gobject.hpp"
 
@@ -27,28 +28,6 @@ using api::max_answer_body;
 
 // How much of a body one read asks for.
 constexpr gsize read_size = 64 * 1024;
-
-// The certificates of a PEM text, each of its CERTIFICATE blocks; none, or a broken one, fails.
-Result<std::vector<GRef<GTlsCertificate>>> read_certificates(std::string_view pem) {
-    constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----";
-    constexpr std::string_view end = "-----END CERTIFICATE-----";
-    std::vector<GRef<GTlsCertificate>> certificates;
-    for (std::size_t at = pem.find(begin); at != std::string_view::npos; at = pem.find(begin, at)) {
-        const std::size_t stop = pem.find(end, at);
-        if (stop == std::string_view::npos) return fail("the extra CA certificate is cut off");
-        const std::string block(pem.substr(at, stop + end.size() - at));
-        GError* error = nullptr;
-        auto certificate = adopt(g_tls_certificate_new_from_pem(block.c_str(), -1, &error));
-        if (!certificate) {
-            g_clear_error(&error);
-            return fail("the extra CA certificate is not a PEM certificate");
-        }
-        certificates.push_back(std::move(certificate));
-        at = stop + end.size();
-    }
-    if (certificates.empty()) return fail("the extra CA certificate is not a PEM certificate");
-    return certificates;
-}
 
 // A header line split into its name and value, when it is one header line on the wire.
 std::optional<std::pair<std::string, std::string>> split_header(std::string_view line) {
@@ -306,13 +285,8 @@ private:
             return FALSE;
         }
         const int port = g_uri_get_port(uri);
-        auto identity = adopt(g_network_address_new(g_uri_get_host(uri), static_cast<guint16>(port > 0 ? port : 443)));
-        for (const auto& ca : self.m_extra_cas) {
-            if (g_tls_certificate_verify(certificate, G_SOCKET_CONNECTABLE(identity.get()), ca.get()) == 0) {
-                return TRUE;
-            }
-        }
-        return FALSE;
+        return vouched_for(certificate, self.m_service_host, static_cast<std::uint16_t>(port > 0 ? port : 443),
+                           self.m_extra_cas);
     }
 
     const std::string m_user_agent;
@@ -336,7 +310,7 @@ private:
 Result<std::shared_ptr<api::HttpClient>> connect_soup_http(const api::ClientSettings& settings) {
     std::vector<GRef<GTlsCertificate>> extra_cas;
     if (!settings.extra_ca_pem.empty()) {
-        auto read = read_certificates(settings.extra_ca_pem);
+        auto read = read_ca_certificates(settings.extra_ca_pem);
         if (!read) return fail(read.error());
         extra_cas = std::move(*read);
     }

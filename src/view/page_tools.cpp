@@ -5,6 +5,8 @@
 #include <cctype>
 #include <string>
 
+#include "texts/catalogue.hpp"
+
 namespace karvo::view {
 namespace {
 
@@ -52,24 +54,29 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-const PageTexts english_texts{"Find in page", "Previous match", "Next match", "No matches", "Open Link in _Browser"};
-const PageTexts turkish_texts{"Sayfada bul", "Önceki eşleşme", "Sonraki eşleşme", "Eşleşme yok",
-                              "Bağlantıyı _Tarayıcıda Aç"};
+PageTexts texts_in(texts::Language language) {
+    const auto text = [language](std::string_view key) { return texts::translate(key, language); };
+    return {text("Find in page"), text("Previous match"), text("Next match"), text("No matches"),
+            text("Open Link in _Browser")};
+}
 
 }  // namespace
 
-const PageTexts& page_texts(DownloadLanguage language) {
-    return language == DownloadLanguage::Turkish ? turkish_texts : english_texts;
+const PageTexts& page_texts(texts::Language language) {
+    static const PageTexts english = texts_in(texts::Language::English);
+    static const PageTexts turkish = texts_in(texts::Language::Turkish);
+    return language == texts::Language::Turkish ? turkish : english;
 }
 
-std::string match_text(int current, int count, DownloadLanguage language) {
-    const bool turkish = language == DownloadLanguage::Turkish;
+std::string match_text(int current, int count, texts::Language language) {
     if (count <= 0) return page_texts(language).no_matches;
+    const std::string counted = std::to_string(count);
     if (current <= 0 || current > count) {
-        return std::to_string(count) + (turkish ? " eşleşme" : count == 1 ? " match" : " matches");
+        return texts::fill(texts::translate(count == 1 ? "{count} match" : "{count} matches", language),
+                           {{"count", counted}});
     }
-    if (turkish) return std::to_string(count) + " eşleşmeden " + std::to_string(current) + ".";
-    return std::to_string(current) + " of " + std::to_string(count);
+    return texts::fill(texts::translate("{current} of {count}", language),
+                       {{"current", std::to_string(current)}, {"count", counted}});
 }
 
 std::optional<PageCommand> page_command(std::string_view key, KeyModifiers modifiers) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "view/download_text.hpp"
+#include "texts/language.hpp"
 
 namespace karvo::view {
 
@@ -43,7 +43,7 @@ double zoom_in(double level);
 double zoom_out(double level);
 inline constexpr double zoom_default = 1.0;
 
-// The find bar's and the context menu's words, in the download bar's languages.
+// The find bar's and the context menu's words, in the language of the program's own words.
 struct PageTexts {
     std::string find_placeholder;
     std::string previous_match;
@@ -51,9 +51,9 @@ struct PageTexts {
     std::string no_matches;
     std::string open_in_browser;  // a menu entry: "_" before its access key
 };
-const PageTexts& page_texts(DownloadLanguage language);
-// Where the find bar is among the matches: "2 of 7" ("7 eşleşmeden 2."), or the count alone
-// when no match is selected yet, "No matches" for none.
-std::string match_text(int current, int count, DownloadLanguage language);
+const PageTexts& page_texts(texts::Language language);
+// Where the find bar is among the matches: "2 of 7", or the count alone when no match is selected
+// yet, "No matches" for none.
+std::string match_text(int current, int count, texts::Language language);
 
 }  // namespace karvo::view

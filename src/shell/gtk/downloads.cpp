@@ -8,7 +8,6 @@
 #include "shell/gtk/glib.hpp"
 #include "view/download_file.hpp"
 #include "view/download_name.hpp"
-#include "view/languages.hpp"
 
 namespace karvo::shell::gtk {
 namespace {
@@ -42,12 +41,11 @@ bool out_of_space(const std::filesystem::path& folder, std::uint64_t still_neede
 
 }  // namespace
 
-DownloadServices::DownloadServices(GApplication* app, std::function<void(const std::string&)> open_uri,
+DownloadServices::DownloadServices(GApplication* app, texts::Language language,
+                                   std::function<void(const std::string&)> open_uri,
                                    std::function<void(const std::string&)> show_in_folder)
     : m_app(app), m_open_uri(std::move(open_uri)), m_show_in_folder(std::move(show_in_folder)) {
-    std::vector<std::string> names;
-    for (const char* const* name = g_get_language_names(); *name; ++name) names.emplace_back(*name);
-    m_environment.language = view::download_language(view::preferred_languages(names));
+    m_environment.language = language;
     m_environment.open = [this](const std::filesystem::path& file) { open(file); };
     m_environment.show_in_folder = [this](const std::filesystem::path& file) { show(file); };
     m_environment.notify = [this](const std::string& title, const std::filesystem::path& file) { notify(title, file); };

@@ -17,13 +17,14 @@
 
 #include "base/result.hpp"
 #include "shell/gtk/glib.hpp"
+#include "texts/language.hpp"
 #include "view/download_text.hpp"
 
 namespace karvo::shell::gtk {
 
 // What the download bars need of the rest of the shell. Called on the UI thread; none may wait.
 struct DownloadEnvironment {
-    view::DownloadLanguage language = view::DownloadLanguage::English;
+    texts::Language language = texts::Language::English;
     std::function<void(const std::filesystem::path&)> open;            // with the system's default application
     std::function<void(const std::filesystem::path&)> show_in_folder;  // selected in the file manager
     // The window is not in front: the desktop says that the file is ready.
@@ -37,7 +38,7 @@ class DownloadServices {
 public:
     // `open_uri` hands an address to the system without waiting. `show_in_folder`, when set,
     // replaces the file manager (tests).
-    DownloadServices(GApplication* app, std::function<void(const std::string& uri)> open_uri,
+    DownloadServices(GApplication* app, texts::Language language, std::function<void(const std::string& uri)> open_uri,
                      std::function<void(const std::string& path)> show_in_folder);
     DownloadServices(const DownloadServices&) = delete;
     DownloadServices& operator=(const DownloadServices&) = delete;

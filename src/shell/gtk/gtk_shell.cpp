@@ -43,9 +43,12 @@ GtkShell::~GtkShell() { m_ui.close(); }
 void GtkShell::started(GApplication*, GtkShell* self) {
     trace::mark("registered");
     set_default_window_icon();
-    const WebContextConfig config{self->m_config.identifier, self->m_config.assets,
-                                  self->m_config.content_security_policy, self->m_config.developer_tools,
-                                  self->m_config.freeze_prototype};
+    const WebContextConfig config{.identifier = self->m_config.identifier,
+                                  .assets = self->m_config.assets,
+                                  .content_security_policy = self->m_config.content_security_policy,
+                                  .preferred_languages = self->m_config.preferred_languages,
+                                  .developer_tools = self->m_config.developer_tools,
+                                  .freeze_prototype = self->m_config.freeze_prototype};
     auto context = WebContext::create(config, std::move(*self->m_development_ca));
     if (!context) {
         self->m_start_error = context.error();
@@ -54,7 +57,7 @@ void GtkShell::started(GApplication*, GtkShell* self) {
     self->m_context = std::move(*context);
     self->m_caret_blink = std::make_unique<CaretBlink>();
     self->m_downloads = std::make_unique<DownloadServices>(
-        G_APPLICATION(self->m_app.get()),
+        G_APPLICATION(self->m_app.get()), self->m_config.language,
         [self](const std::string& uri) { self->spawn_blocking([self, uri] { (void)self->open_uri(uri); }); },
         self->m_config.show_in_folder ? std::function<void(const std::string&)>([self](const std::string& path) {
             self->spawn_blocking([self, path] { (void)self->m_config.show_in_folder(path); });
@@ -291,7 +294,7 @@ Status GtkShell::navigate(WindowId id, const Url& url) {
     return request(id, [address = url.str()](WindowEntry& e) { load_address(e, address); });
 }
 
-view::DownloadLanguage GtkShell::language() const { return m_downloads->environment().language; }
+texts::Language GtkShell::language() const { return m_downloads->environment().language; }
 
 void GtkShell::set_page_zoom(double level) {
     m_page_zoom = level;

@@ -21,6 +21,7 @@
 #include "shell/gtk/ui_queue.hpp"
 #include "shell/gtk/window_owner.hpp"
 #include "shell/shell.hpp"
+#include "texts/language.hpp"
 #include "view/runtime.hpp"
 
 typedef struct _GApplication GApplication;
@@ -60,6 +61,11 @@ struct ShellConfig {
     std::vector<Capability> capabilities;
     // Freezes Object.prototype before any script of any page runs, in every frame of every window.
     bool freeze_prototype = true;
+    // The desktop's preferred languages as language tags, most preferred first: the web views ask
+    // pages in them and check spelling in them.
+    std::vector<std::string> preferred_languages;
+    // The language of the shell's own words: the download and find bars, the context menu.
+    texts::Language language = texts::Language::English;
     // The cookies that apply to this host outlive the run, session cookies included: when the run
     // ends they are given a lifetime, so the store's persistent storage keeps them for the next
     // start. Empty: the store keeps what the engine keeps.
@@ -121,7 +127,7 @@ private:
     void forget_window(WindowId id) override;
     const WebContext& web_context() const override { return *m_context; }
     double page_zoom() const override { return m_page_zoom; }
-    view::DownloadLanguage language() const override;
+    texts::Language language() const override;
     void set_page_zoom(double level) override;
     void print(WindowEntry& entry, WebKitPrintOperation* operation) override;
 

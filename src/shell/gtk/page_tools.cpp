@@ -31,7 +31,7 @@ bool is_fullscreen(GtkWindow* window) {
 
 }  // namespace
 
-PageTools::PageTools(WindowEntry& entry, view::DownloadLanguage language) : m_entry(entry), m_language(language) {
+PageTools::PageTools(WindowEntry& entry, texts::Language language) : m_entry(entry), m_language(language) {
     const auto& texts = view::page_texts(language);
     m_search = gtk_search_entry_new();
     gtk_entry_set_placeholder_text(GTK_ENTRY(m_search), texts.find_placeholder.c_str());

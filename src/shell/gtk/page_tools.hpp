@@ -8,7 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/gtk/glib.hpp"
-#include "view/download_text.hpp"
+#include "texts/language.hpp"
 #include "view/page_tools.hpp"
 
 namespace karvo::shell::gtk {
@@ -17,7 +17,7 @@ struct WindowEntry;
 
 class PageTools {
 public:
-    PageTools(WindowEntry& entry, view::DownloadLanguage language);
+    PageTools(WindowEntry& entry, texts::Language language);
     PageTools(const PageTools&) = delete;
     PageTools& operator=(const PageTools&) = delete;
 
@@ -47,7 +47,7 @@ private:
     void show_matches();
 
     WindowEntry& m_entry;
-    view::DownloadLanguage m_language;
+    texts::Language m_language;
     GtkWidget* m_bar = nullptr;  // owned by the window's widgets
     GtkWidget* m_search = nullptr;
     GtkWidget* m_status = nullptr;

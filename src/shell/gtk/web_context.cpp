@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/folders.hpp"
+#include "platform/certificates.hpp"
 #include "shell/gtk/engine_settings.hpp"
 #include "shell/gtk/glib.hpp"
 #include "view/graphics.hpp"
@@ -13,18 +14,17 @@ namespace karvo::shell::gtk {
 Result<DevelopmentCa> DevelopmentCa::parse(const std::string& pem, std::vector<std::string> hosts) {
     DevelopmentCa ca;
     if (pem.empty()) return ca;
-    GError* error = nullptr;
-    ca.m_ca = adopt(g_tls_certificate_new_from_pem(pem.c_str(), -1, &error));
-    if (!ca.m_ca) return fail(from_gerror(error, "development CA"));
+    auto cas = platform::read_ca_certificates(pem);
+    if (!cas) return fail(cas.error());
+    ca.m_cas = std::move(*cas);
     ca.m_hosts = std::move(hosts);
     return ca;
 }
 
 bool DevelopmentCa::allow(WebKitWebContext* context, const Url& failing, GTlsCertificate* certificate) const {
-    if (!m_ca || failing.scheme() != "https") return false;
+    if (m_cas.empty() || failing.scheme() != "https") return false;
     if (std::find(m_hosts.begin(), m_hosts.end(), failing.host()) == m_hosts.end()) return false;
-    auto identity = adopt(g_network_address_new(failing.host().c_str(), failing.port().value_or(443)));
-    if (g_tls_certificate_verify(certificate, G_SOCKET_CONNECTABLE(identity.get()), m_ca.get()) != 0) return false;
+    if (!platform::vouched_for(certificate, failing.host(), failing.port().value_or(443), m_cas)) return false;
     webkit_web_context_allow_tls_certificate_for_host(context, certificate, failing.host().c_str());
     return true;
 }
@@ -63,9 +63,7 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const WebContextConfig& c
     register_builtin_scheme(context->get(), config.assets, config.content_security_policy);
 
     // Pages follow the desktop's language, as the rest of the desktop does.
-    std::vector<std::string> names;
-    for (const char* const* name = g_get_language_names(); *name; ++name) names.emplace_back(*name);
-    const auto languages = view::preferred_languages(names);
+    const auto& languages = config.preferred_languages;
     if (!languages.empty()) {
         std::vector<const char*> preferred;
         for (const auto& language : languages) preferred.push_back(language.c_str());

@@ -19,7 +19,8 @@ namespace karvo::shell::gtk {
 
 // Development builds trust one more CA, for some hosts only. The engine has no way to add a
 // trusted root, so a certificate it refused is checked against that CA and then allowed for the
-// host it was presented for.
+// host it was presented for. The CA is read and applied as the service calls do
+// (platform/certificates.hpp).
 class DevelopmentCa {
 public:
     // No PEM: nothing more is trusted.
@@ -30,7 +31,7 @@ public:
     bool allow(WebKitWebContext* context, const Url& failing, GTlsCertificate* certificate) const;
 
 private:
-    GRef<GTlsCertificate> m_ca;
+    std::vector<GRef<GTlsCertificate>> m_cas;
     std::vector<std::string> m_hosts;
 };
 
@@ -38,6 +39,9 @@ struct WebContextConfig {
     std::string identifier;  // names the per-user data and cache folders
     AssetLookup assets;
     std::string content_security_policy;
+    // Language tags, most preferred first: what pages are asked in (none: the engine's default)
+    // and, once spell checking is on, the dictionaries.
+    std::vector<std::string> preferred_languages;
     bool developer_tools = false;
     // Freezes Object.prototype before any script of any page runs, in every frame of every window.
     bool freeze_prototype = true;

@@ -3,7 +3,7 @@
 // What a window needs of the shell that owns it.
 
 #include "shell/shell.hpp"
-#include "view/download_text.hpp"
+#include "texts/language.hpp"
 
 typedef struct _WebKitPrintOperation WebKitPrintOperation;
 
@@ -25,7 +25,7 @@ public:
     virtual double page_zoom() const = 0;
     virtual void set_page_zoom(double level) = 0;
     // The language of the shell's own words (the download and find bars, the context menu).
-    virtual view::DownloadLanguage language() const = 0;
+    virtual texts::Language language() const = 0;
     // Prints the window's page: the print dialog, unless the configuration replaces it.
     virtual void print(WindowEntry& entry, WebKitPrintOperation* operation) = 0;
 

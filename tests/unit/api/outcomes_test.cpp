@@ -33,15 +33,19 @@ TEST_F(Outcomes, SignIn) {
         {"mfaRequired false", json_answer(200, R"({"mfaRequired":false,"mfaToken":"t"})"), SignedIn{}},
         {"mfaRequired as 1", json_answer(200, R"({"mfaRequired":1,"mfaToken":"t"})"), SignedIn{}},
         {"429 with a message", json_answer(429, R"({"error":{"message":"Slow down"}})", sets_sid),
-         Rejected{"Slow down"}},
-        {"429 not JSON", {429, {}, "busy"}, Rejected{"Too many attempts"}},
+         Rejected{"Slow down", Wording::Service}},
+        {"429 not JSON", {429, {}, "busy"}, Rejected{"Too many attempts", Wording::Program}},
         {"401 with a message", json_answer(401, R"({"error":{"message":"Wrong password"}})"),
-         Rejected{"Wrong password"}},
-        {"401 with an empty message", json_answer(401, R"({"error":{"message":""}})"), Rejected{""}},
-        {"401 with a numeric message", json_answer(401, R"({"error":{"message":5}})"), Rejected{"Sign-in failed"}},
-        {"201", json_answer(201, "{}", sets_sid), Rejected{"Sign-in failed"}},
-        {"302", {302, {{"Location", "/elsewhere"}}, ""}, Rejected{"Sign-in failed"}},
-        {"500", {500, {}, ""}, Rejected{"Sign-in failed"}},
+         Rejected{"Wrong password", Wording::Service}},
+        // The service's text is the service's also when it reads like the program's own.
+        {"401 with the program's words", json_answer(401, R"({"error":{"message":"Sign-in failed"}})"),
+         Rejected{"Sign-in failed", Wording::Service}},
+        {"401 with an empty message", json_answer(401, R"({"error":{"message":""}})"), Rejected{"", Wording::Service}},
+        {"401 with a numeric message", json_answer(401, R"({"error":{"message":5}})"),
+         Rejected{"Sign-in failed", Wording::Program}},
+        {"201", json_answer(201, "{}", sets_sid), Rejected{"Sign-in failed", Wording::Program}},
+        {"302", {302, {{"Location", "/elsewhere"}}, ""}, Rejected{"Sign-in failed", Wording::Program}},
+        {"500", {500, {}, ""}, Rejected{"Sign-in failed", Wording::Program}},
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,11 +58,12 @@ TEST_F(Outcomes, VerifyMfa) {
     const AnswerCase cases[] = {
         {"200", json_answer(200, R"({"mfaRequired":true,"mfaToken":"t"})", sets_sid), SignedIn{{sid}}},
         {"200 without cookies", {200, {}, "not json"}, SignedIn{}},
-        {"429", json_answer(429, "{}", sets_sid), Rejected{"Invalid code"}},
-        {"429 with a message", json_answer(429, R"({"error":{"message":"Wait"}})"), Rejected{"Wait"}},
-        {"400 with a message", json_answer(400, R"({"error":{"message":"Code expired"}})"), Rejected{"Code expired"}},
-        {"204", {204, sets_sid, ""}, Rejected{"Invalid code"}},
-        {"302", {302, {{"Location", "/x"}}, ""}, Rejected{"Invalid code"}},
+        {"429", json_answer(429, "{}", sets_sid), Rejected{"Invalid code", Wording::Program}},
+        {"429 with a message", json_answer(429, R"({"error":{"message":"Wait"}})"), Rejected{"Wait", Wording::Service}},
+        {"400 with a message", json_answer(400, R"({"error":{"message":"Code expired"}})"),
+         Rejected{"Code expired", Wording::Service}},
+        {"204", {204, sets_sid, ""}, Rejected{"Invalid code", Wording::Program}},
+        {"302", {302, {{"Location", "/x"}}, ""}, Rejected{"Invalid code", Wording::Program}},
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 #include "devservice/stand_in_service.hpp"
 #include "platform/soup_http_client.hpp"
 #include "support/memory_shell.hpp"
+#include "texts/catalogue.hpp"
 
 namespace karvo::testing {
 namespace {
@@ -350,6 +351,73 @@ TEST_F(SignInCommands, SecondStepRefusals) {
         } else {
             EXPECT_THAT(service.requests(), IsEmpty());
         }
+    }
+}
+
+// ---- the language of the refusals --------------------------------------------------------------
+
+TEST_F(SignInCommands, TheProgramsOwnTextsAreInTheDesktopsLanguageAndTheServicesAsItSentThem) {
+    using texts::Language;
+    const auto turkish = [](const char* text) { return refused(texts::translate(text, Language::Turkish)); };
+    const std::string mfa_path = "/api/auth/mfa/totp/verify";
+    struct Case {
+        const char* name;
+        const char* path;  // the command: login_submit, or login_mfa
+        std::optional<kd::Rule> rule;
+        json result;
+        bool left_empty = false;  // the e-mail or the code
+    };
+    const Case cases[] = {
+        {"429 without text", "/api/auth/login", kd::Rule{.status = 429, .body = "{}"}, turkish("Too many attempts")},
+        {"refused without text", "/api/auth/login", kd::Rule{.status = 401, .body = "{}"}, turkish("Sign-in failed")},
+        {"not JSON", "/api/auth/login", kd::Rule{.status = 500, .body = "oops", .content_type = "text/plain"},
+         turkish("Sign-in failed")},
+        {"code refused without text", "/api/auth/mfa/totp/verify", kd::Rule{.status = 401, .body = "{}"},
+         turkish("Invalid code")},
+        {"the service's text", "/api/auth/login", {}, refused("Invalid email or password")},
+        {"the service's text for a code", "/api/auth/mfa/totp/verify",
+         kd::Rule{.status = 410, .body = R"({"error":{"message":"Code expired"}})"}, refused("Code expired")},
+        // The service's words stay the service's, also when the program has the same ones.
+        {"the service in the program's words", "/api/auth/login",
+         kd::Rule{.status = 401, .body = R"({"error":{"message":"Sign-in failed"}})"}, refused("Sign-in failed")},
+        {"the service's empty text", "/api/auth/mfa/totp/verify",
+         kd::Rule{.status = 401, .body = R"({"error":{"message":""}})"}, refused("")},
+        {"no e-mail", "/api/auth/login", {}, turkish("Enter your email and password"), true},
+        {"no code", "/api/auth/mfa/totp/verify", {}, turkish("Enter the code"), true},
+    };
+    auto w = world();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_rules();
+        if (c.rule) service.set_rule(c.path, *c.rule);
+        const commands::Outcome outcome =
+            c.path == mfa_path
+                ? commands::login_mfa(w->shell, w->window("login"), "t", c.left_empty ? "" : "123456", "totp",
+                                      Language::Turkish)
+                : commands::login_submit(w->shell, w->window("login"), c.left_empty ? "" : "nobody@karvo.test", "p",
+                                         Language::Turkish);
+        EXPECT_EQ(show(outcome), resolves(c.result));
+    }
+    for (const char* text : {"Too many attempts", "Sign-in failed", "Invalid code", "Enter your email and password",
+                             "Enter the code", "Cannot reach Karvo. Check your connection."}) {
+        SCOPED_TRACE(text);
+        EXPECT_NE(texts::translate(text, Language::Turkish), text) << "the catalogue has the program's text";
+    }
+
+    // Unreachable, through the bridge's commands as the program makes them for a Turkish desktop.
+    service.stop();
+    const json unreachable = turkish("Cannot reach Karvo. Check your connection.");
+    EXPECT_EQ(
+        show(commands::login_submit(w->shell, w->window("login"), "demo@karvo.test", "karvo-demo", Language::Turkish)),
+        resolves(unreachable));
+    EXPECT_EQ(show(commands::login_mfa(w->shell, w->window("login"), "t", "123456", "recovery", Language::Turkish)),
+              resolves(unreachable));
+    for (const auto& command : commands::command_dispatcher(Language::Turkish)) {
+        if (command.name != "login_submit") continue;
+        EXPECT_EQ(
+            command.run(w->shell,
+                        {command.name, {{"email", "demo@karvo.test"}, {"password", "karvo-demo"}}, w->window("login")}),
+            unreachable.dump());
     }
 }
 

@@ -10,27 +10,12 @@
 
 #include "view/download_text.hpp"
 
+#include "texts/catalogue.hpp"
+
 namespace karvo::view {
 namespace {
 
-using enum DownloadLanguage;
-
-TEST(DownloadText, TheFirstKnownLanguageDecides) {
-    struct Case {
-        std::vector<std::string> preferred;
-        DownloadLanguage language;
-    };
-    const Case cases[] = {
-        {{"tr-TR", "tr", "en-US"}, Turkish}, {{"en-GB", "tr"}, English},
-        {{"de-DE", "de", "TR"}, Turkish},    {{"EN-us", "tr-TR"}, English},
-        {{"trk", "eng", "tr"}, Turkish},  // only the whole primary subtag counts
-        {{"de-DE", "fr"}, English},          {{}, English},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.preferred.empty() ? std::string("none") : c.preferred.front());
-        EXPECT_EQ(download_language(c.preferred), c.language);
-    }
-}
+using enum texts::Language;
 
 TEST(DownloadText, SizesUseDecimalUnitsWithOneDecimal) {
     struct Case {
@@ -86,9 +71,35 @@ TEST(DownloadText, ProgressShowsTheShareOfAKnownTotal) {
     }
 }
 
+TEST(DownloadText, EveryTextIsTheCataloguesInEitherLanguage) {
+    const DownloadTexts& english = download_texts(English);
+    const DownloadTexts& turkish = download_texts(Turkish);
+    const std::pair<std::string DownloadTexts::*, const char*> texts[] = {
+        {&DownloadTexts::cancel, "Cancel"},
+        {&DownloadTexts::open, "Open"},
+        {&DownloadTexts::show_in_folder, "Show in folder"},
+        {&DownloadTexts::dismiss, "Dismiss"},
+        {&DownloadTexts::cancelled, "Cancelled"},
+        {&DownloadTexts::failed_network, "The download was interrupted"},
+        {&DownloadTexts::failed_space, "Not enough disk space"},
+        {&DownloadTexts::failed_folder, "The download folder cannot be written to"},
+        {&DownloadTexts::failed, "The download failed"},
+        {&DownloadTexts::saved, "Saved to {folder}"},
+        {&DownloadTexts::ready_title, "Download complete"},
+    };
+    for (const auto& [text, key] : texts) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(english.*text, key);
+        EXPECT_EQ(turkish.*text, texts::translate(key, Turkish));
+        EXPECT_NE(turkish.*text, key) << "the key is in the catalogue";
+    }
+}
+
 TEST(DownloadText, TheFolderIsPutIntoTheSavedText) {
     EXPECT_EQ(with_folder(download_texts(English).saved, "İndirilenler"), "Saved to İndirilenler");
-    EXPECT_EQ(with_folder(download_texts(Turkish).saved, "Downloads"), "Downloads klasörüne kaydedildi");
+    const std::string turkish = with_folder(download_texts(Turkish).saved, "Downloads");
+    EXPECT_NE(turkish.find("Downloads"), std::string::npos) << turkish;
+    EXPECT_EQ(turkish.find("{folder}"), std::string::npos) << turkish;
     EXPECT_EQ(with_folder("{folder} and {folder}", "x"), "x and x");
     EXPECT_EQ(with_folder("Saved to {folder}", "{folder}"), "Saved to {folder}");
     EXPECT_EQ(with_folder("Download complete", "x"), "Download complete");

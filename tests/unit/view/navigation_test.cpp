@@ -88,26 +88,6 @@ TEST(PopupPlacement, OnlyWhatThePageAskedForIsUsed) {
     }
 }
 
-TEST(PreferredLanguages, FollowTheLocaleNamesInOrder) {
-    using Names = std::vector<std::string>;
-    struct Case {
-        Names locale_names;
-        Names languages;
-    };
-    const Case cases[] = {
-        {{"tr_TR.UTF-8", "tr_TR", "tr.UTF-8", "tr", "C"}, {"tr-TR", "tr"}},
-        {{"en_GB.UTF-8@euro", "en_GB@euro", "en_GB", "en", "C"}, {"en-GB", "en"}},
-        {{"de_DE", "de", "en_US", "en", "de"}, {"de-DE", "de", "en-US", "en"}},
-        {{"C"}, {}},
-        {{"POSIX", "C.UTF-8", ""}, {}},
-        {{}, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.locale_names.empty() ? std::string("none") : c.locale_names.front());
-        EXPECT_EQ(preferred_languages(c.locale_names), c.languages);
-    }
-}
-
 TEST(SpellingLanguages, OneDictionaryPerLanguageInTheDesktopsOrder) {
     using Names = std::vector<std::string>;
     struct Case {

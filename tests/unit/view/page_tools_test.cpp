@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "texts/catalogue.hpp"
+
 namespace karvo::view {
 namespace {
 
@@ -84,21 +88,52 @@ TEST(PageZoom, StepsFromAnyLevelAndHoldsAtTheEnds) {
 }
 
 TEST(PageTexts, WhereTheFindBarIsAmongTheMatches) {
+    using enum texts::Language;
+    // The Turkish wording is the catalogue's; what is checked is which text is taken and where
+    // the numbers go.
+    const auto turkish = [](const char* key, std::string current, std::string count) {
+        return texts::fill(texts::translate(key, Turkish), {{"current", current}, {"count", count}});
+    };
     struct Case {
         int current, count;
-        DownloadLanguage language;
-        const char* text;
+        texts::Language language;
+        std::string text;
     };
     const Case cases[] = {
-        {2, 7, DownloadLanguage::English, "2 of 7"},      {1, 1, DownloadLanguage::English, "1 of 1"},
-        {0, 0, DownloadLanguage::English, "No matches"},  {3, 0, DownloadLanguage::English, "No matches"},
-        {0, 4, DownloadLanguage::English, "4 matches"},   {0, 1, DownloadLanguage::English, "1 match"},
-        {9, 4, DownloadLanguage::English, "4 matches"},   {2, 7, DownloadLanguage::Turkish, "7 eşleşmeden 2."},
-        {0, 0, DownloadLanguage::Turkish, "Eşleşme yok"}, {0, 4, DownloadLanguage::Turkish, "4 eşleşme"},
+        {2, 7, English, "2 of 7"},
+        {1, 1, English, "1 of 1"},
+        {0, 0, English, "No matches"},
+        {3, 0, English, "No matches"},
+        {0, 4, English, "4 matches"},
+        {0, 1, English, "1 match"},
+        {9, 4, English, "4 matches"},
+        {2, 7, Turkish, turkish("{current} of {count}", "2", "7")},
+        {0, 0, Turkish, texts::translate("No matches", Turkish)},
+        {0, 4, Turkish, turkish("{count} matches", "", "4")},
+        {0, 1, Turkish, turkish("{count} match", "", "1")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(match_text(c.current, c.count, c.language), c.text);
+    }
+    EXPECT_NE(match_text(2, 7, Turkish), match_text(2, 7, English)) << "the keys are in the catalogue";
+    EXPECT_NE(match_text(0, 4, Turkish), match_text(0, 4, English));
+}
+
+TEST(PageTexts, TheFindBarsAndTheMenusWordsAreTheCataloguesInEitherLanguage) {
+    using enum texts::Language;
+    const std::pair<std::string PageTexts::*, const char*> words[] = {
+        {&PageTexts::find_placeholder, "Find in page"},
+        {&PageTexts::previous_match, "Previous match"},
+        {&PageTexts::next_match, "Next match"},
+        {&PageTexts::no_matches, "No matches"},
+        {&PageTexts::open_in_browser, "Open Link in _Browser"},
+    };
+    for (const auto& [word, key] : words) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(page_texts(English).*word, key);
+        EXPECT_EQ(page_texts(Turkish).*word, texts::translate(key, Turkish));
+        EXPECT_NE(page_texts(Turkish).*word, key) << "the key is in the catalogue";
     }
 }
 
