@@ -347,6 +347,7 @@ public:
     // The ordinary close, as if the user had asked.
     virtual Status close() = 0;
     virtual Status navigate(const Url& url) = 0;
+    virtual Status reload() = 0;
     virtual Status listen(WindowEventHandler handler) = 0;
     virtual Status watch_navigation(AddressHandler on_address, LoadFailedHandler on_failed) = 0;
     virtual Status set_cookie(const Cookie& cookie) = 0;
@@ -379,6 +380,8 @@ public:
     Status close() const;  // the ordinary close, as if the user had asked
     Result<bool> is_visible() const;
     Status navigate(const Url& url) const;
+    // Loads the window's current address again as a new document, asked of its server afresh;
+    // after the window's web process ended, in a new one.
     Status reload() const;
     Result<Url> url() const;
 
@@ -417,10 +420,6 @@ public:
     // Windows. Labels are unique among open windows. What a window can be asked is on Window.
     virtual Result<Window> build_window(WindowSpec spec) = 0;
     virtual std::optional<Window> window(std::string_view label) = 0;
-
-    // Loads the window's current address again as a new document, asked of its server afresh;
-    // after the window's web process ended, in a new one.
-    virtual Status reload(WindowId id) = 0;
 
     virtual Result<std::vector<Screen>> screens() = 0;
 
@@ -529,7 +528,9 @@ inline Status Window::navigate(const Url& url) const {
     return m_shell->change_window(m_id, {Request::Navigate, url.str()},
                                   [url](NativeWindow& w) { return w.navigate(url); });
 }
-inline Status Window::reload() const { return m_shell->reload(m_id); }
+inline Status Window::reload() const {
+    return m_shell->change_window(m_id, Request::Reload, [](NativeWindow& w) { return w.reload(); });
+}
 inline Status Window::listen(WindowEventHandler handler) const {
     return m_shell->change_window(m_id, Request::Listen,
                                   [handler = std::move(handler)](NativeWindow& w) { return w.listen(handler); });

@@ -72,6 +72,10 @@ public:
         m_record.navigations.push_back(url);
         return {};
     }
+    Status reload() override {
+        ++m_record.reloads;
+        return {};
+    }
     Status listen(shell::WindowEventHandler handler) override {
         m_record.on_event = std::move(handler);
         return {};
@@ -180,20 +184,6 @@ Status MemoryShell::set_cookie(shell::WindowId, const Cookie& cookie) {
     return {};
 }
 
-template <class F>
-auto MemoryShell::with_window(shell::WindowId id, Request kind, const char* verb, F&& action, const std::string& detail)
-    -> decltype(action(std::declval<WindowRecord&>())) {
-    std::lock_guard lock(m_mutex);
-    WindowRecord* window = find(id);
-    if (window == nullptr) {
-        note(std::string(verb) + " <closed>" + detail);
-        return fail(Error::Code::WindowNotFound, "no such window");
-    }
-    note(std::string(verb) + " " + window->spec.label + detail);
-    if (failing(kind, window->spec.label)) return fail(refused(verb));
-    return action(*window);
-}
-
 Result<shell::Window> MemoryShell::build_window(shell::WindowSpec spec) {
     std::lock_guard lock(m_mutex);
     note("build " + spec.label + " " + describe(spec.first_page));
@@ -224,13 +214,6 @@ std::optional<shell::Window> MemoryShell::window(std::string_view label) {
         if (record.spec.label == label) return shell::Window(*this, id, record.spec.label);
     }
     return std::nullopt;
-}
-
-Status MemoryShell::reload(shell::WindowId id) {
-    return with_window(id, Request::Reload, "reload", [](WindowRecord& w) -> Status {
-        ++w.reloads;
-        return {};
-    });
 }
 
 template <class F>

@@ -46,7 +46,6 @@ public:
     // --- the shell interface ---
     Result<shell::Window> build_window(shell::WindowSpec spec) override;
     std::optional<shell::Window> window(std::string_view label) override;
-    Status reload(shell::WindowId id) override;
     Result<std::vector<shell::Screen>> screens() override;
     Status open_uri(const std::string& address) override;
     Result<std::filesystem::path> app_config_dir() override;
@@ -118,9 +117,6 @@ private:
     template <class F>
     void change(std::string_view label, F&& update);
     void note(std::string entry);
-    template <class F>
-    auto with_window(shell::WindowId id, Request kind, const char* verb, F&& action, const std::string& detail = {})
-        -> decltype(action(std::declval<WindowRecord&>()));
 
     mutable std::recursive_mutex m_mutex;
     std::map<shell::WindowId, WindowRecord> m_windows;

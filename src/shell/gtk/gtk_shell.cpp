@@ -168,24 +168,6 @@ Status GtkShell::change_window(WindowId id, const WindowRequest&, WindowChange c
     return {};
 }
 
-Status GtkShell::request(WindowId id, std::function<void(WindowEntry&)> job) {
-    if (m_ui.is_current()) {
-        WindowEntry* found = find_window(id);
-        if (found == nullptr) return window_closed();
-        job(*found);
-        return {};
-    }
-    {
-        std::lock_guard lock(m_registry_mutex);
-        if (!m_labels.contains(id)) return window_closed();
-    }
-    const bool queued = m_ui.post([this, id, job = std::move(job)] {
-        if (WindowEntry* found = find_window(id)) job(*found);
-    });
-    if (!queued) return UiThread::closed();
-    return {};
-}
-
 Status GtkShell::ask_window(WindowId id, const WindowRequest&, WindowQuestion question) {
     return m_ui.query<void>([this, id, question = std::move(question)]() -> Status {
         NativeWindow* window = find_native(id);
@@ -299,13 +281,6 @@ void GtkShell::print(WindowEntry& entry, WebKitPrintOperation* operation) {
         return;
     }
     webkit_print_operation_run_dialog(operation, entry.window);
-}
-
-Status GtkShell::reload(WindowId id) {
-    return request(id, [](WindowEntry& e) {
-        const char* uri = webkit_web_view_get_uri(e.view);
-        if (uri) webkit_web_view_load_uri(e.view, uri);
-    });
 }
 
 Result<std::vector<Screen>> GtkShell::screens() {

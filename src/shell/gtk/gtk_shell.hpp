@@ -78,7 +78,6 @@ public:
 
     Result<Window> build_window(WindowSpec spec) override;
     std::optional<Window> window(std::string_view label) override;
-    Status reload(WindowId id) override;
     Result<std::vector<Screen>> screens() override;
     Status open_uri(const std::string& address) override;
     Result<std::filesystem::path> app_config_dir() override;
@@ -120,9 +119,6 @@ private:
 
     // The open window of this id, on the UI thread; nullptr once it has closed.
     NativeWindow* find_native(WindowId id);
-    // Runs `job` on the window's entry on the UI thread: at once when already there, else queued
-    // in order; returns when queued.
-    Status request(WindowId id, std::function<void(WindowEntry&)> job);
 
     Result<Window> create_window(WindowSpec spec);
     // Runs `then` once the session cookies of `session_host` are kept for the next start.

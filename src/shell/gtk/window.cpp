@@ -123,6 +123,10 @@ public:
         load_address(m_entry, url.str());
         return {};
     }
+    Status reload() override {
+        if (const char* uri = webkit_web_view_get_uri(m_entry.view)) webkit_web_view_load_uri(m_entry.view, uri);
+        return {};
+    }
     Status listen(WindowEventHandler handler) override {
         m_entry.placement.on_event = std::move(handler);
         return {};

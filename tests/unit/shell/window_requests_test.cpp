@@ -33,6 +33,7 @@ public:
     Status focus() override { return note("focus"); }
     Status close() override { return note("close"); }
     Status navigate(const Url& url) override { return note("navigate " + url.str()); }
+    Status reload() override { return note("reload"); }
     Status listen(WindowEventHandler handler) override { return note(handler ? "listen" : "listen without a handler"); }
     Status watch_navigation(AddressHandler on_address, LoadFailedHandler on_failed) override {
         return note(on_address && on_failed ? "watch_navigation" : "watch_navigation without handlers");
@@ -90,7 +91,6 @@ public:
 
     Result<Window> build_window(WindowSpec) override { return fail("this backend builds no windows"); }
     std::optional<Window> window(std::string_view) override { return std::nullopt; }
-    Status reload(WindowId) override { return fail("not asked here"); }
     Result<std::vector<Screen>> screens() override { return fail("no screens here"); }
     Status open_uri(const std::string&) override { return fail("nothing opens here"); }
     Result<std::filesystem::path> app_config_dir() override { return fail("no folders here"); }
@@ -165,6 +165,7 @@ const std::vector<Case>& cases() {
         {"close", [](const Window& w) { return said(w.close()); }, Request::Close, "", "close", "done"},
         {"navigate", [](const Window& w) { return said(w.navigate(service_page)); }, Request::Navigate,
          service_page.str(), "navigate " + service_page.str(), "done"},
+        {"reload", [](const Window& w) { return said(w.reload()); }, Request::Reload, "", "reload", "done"},
         {"listen", [](const Window& w) { return said(w.listen([](const Window&, WindowEvent) {})); }, Request::Listen,
          "", "listen", "done"},
         {"watch_navigation",
