@@ -77,7 +77,7 @@ std::optional<karvo::shell::Window> wait_shown(TestShell& shell, std::string_vie
         if (!info && ended(info.error())) return std::nullopt;
         if (info && info->visible && !info->loading) {
             // Asked only now: every question is a round trip through the busy UI thread.
-            const auto url = shell->url(window->id());
+            const auto url = window->url();
             if (!url && ended(url.error())) return std::nullopt;
             if (url && url->str() == page) return window;
         }

@@ -9,8 +9,8 @@
 namespace karvo::app {
 
 Status watch_main_navigation(shell::Shell& shell, const shell::Window& main) {
-    return shell.watch_navigation(
-        main.id(), [&shell](const shell::Window&, const Url& address) { observe_main_address(shell, address); },
+    return main.watch_navigation(
+        [&shell](const shell::Window&, const Url& address) { observe_main_address(shell, address); },
         [&shell](const shell::Window&, const Url& failed, shell::LoadFailure failure) {
             if (failure == shell::LoadFailure::Cancelled ||
                 !addresses::is_service_origin(failed, shell.state<Desktop>()->server))

@@ -8,7 +8,7 @@ namespace karvo::app {
 
 Status install_cookies(const shell::Window& view, const std::vector<api::SessionCookie>& cookies) {
     for (const api::SessionCookie& cookie : cookies) {
-        if (auto accepted = view.shell().set_cookie(view.id(), cookie); !accepted) return accepted;
+        if (auto accepted = view.set_cookie(cookie); !accepted) return accepted;
     }
     return {};
 }
@@ -17,7 +17,7 @@ std::optional<std::string> read_session(const shell::Window& login_view, const a
     // The cookies are read for the very address the account lookup goes to.
     const auto server = Url::parse(client.base);
     if (!server) return std::nullopt;
-    const auto stored = login_view.shell().cookies(login_view.id(), *server);
+    const auto stored = login_view.cookies(*server);
     trace::mark("cookies-read");
     if (!stored || stored->empty()) return std::nullopt;
     auto start_path = api::me(client, api::cookie_header(*stored));

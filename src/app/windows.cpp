@@ -142,7 +142,7 @@ Status open_main_window(shell::Shell& shell, std::string_view path) {
         if (desktop->main_bounds) desktop->main_bounds->maximized = false;
     }
     (void)watch_main_navigation(shell, *built);
-    (void)shell.listen(built->id(), &main_window_event);
+    (void)built->listen(&main_window_event);
     reveal_main_window(shell, *built);
     return {};
 }

@@ -4,6 +4,10 @@
 // their handlers, the runtime for background work, the per-user folders and the managed state.
 // src/shell/gtk implements it on GTK 3 + WebKitGTK; tests/support has an in-memory one.
 //
+// A window's requests are written once, on Window: each goes through the shell's hop (the way onto
+// the UI thread, the window's lookup there, the error of a closed window), which the backend
+// provides once for all of them, to the backend's NativeWindow, which does the window's own part.
+//
 // Threads: the shell's event loop runs on one UI thread. Every request below may be made from
 // any thread. On the UI thread it is carried out at once. From another thread it is queued to the
 // UI thread in the order made: a request that changes something returns as soon as it is queued
@@ -287,9 +291,81 @@ private:
     WindowSpec m_spec;
 };
 
+// Every kind of request the shell takes. A window's request carries its kind to the backend, so a
+// backend that records or refuses requests (the tests' in-memory shell) does so in one place.
+enum class Request {
+    Build,
+    Lookup,
+    Unminimize,
+    Show,
+    Focus,
+    Close,
+    IsVisible,
+    Navigate,
+    Reload,
+    Url,
+    SetCookie,
+    Cookies,
+    Screens,
+    AppConfigDir,
+    UserConfigDir,
+    OpenUri,
+    WatchNavigation,
+    IsMaximized,
+    IsMinimized,
+    IsFullscreen,
+    ScaleFactor,
+    OuterPosition,
+    InnerSize,
+    Listen,
+};
+
+// A request of one window as the backend receives it: its kind, and what else it names (the
+// address of a navigation), for a record of it.
+struct WindowRequest {
+    WindowRequest(Request kind, std::string detail = {}) : kind(kind), detail(std::move(detail)) {}
+
+    Request kind;
+    std::string detail;
+};
+
+// An answer that may come in a later turn of the event loop (the engine's cookie store answers so).
+template <class T>
+using Answer = std::function<void(Result<T>)>;
+
+// One window as its backend carries out the window requests. The shell reaches it only through
+// the backend's hop (below): on the UI thread, while the window is open. A change's error reaches
+// a caller on the UI thread; a caller on another thread has gone on once the change was queued.
+class NativeWindow {
+public:
+    virtual ~NativeWindow() = default;
+
+    virtual Status unminimize() = 0;
+    virtual Status show() = 0;
+    // Never shows a hidden window: showing is a request of its own.
+    virtual Status focus() = 0;
+    // The ordinary close, as if the user had asked.
+    virtual Status close() = 0;
+    virtual Status navigate(const Url& url) = 0;
+    virtual Status reload() = 0;
+    virtual Status listen(WindowEventHandler handler) = 0;
+    virtual Status watch_navigation(AddressHandler on_address, LoadFailedHandler on_failed) = 0;
+    virtual Status set_cookie(const Cookie& cookie) = 0;
+
+    virtual bool is_visible() = 0;
+    virtual Result<Url> url() = 0;
+    virtual bool is_maximized() = 0;
+    virtual bool is_minimized() = 0;
+    virtual bool is_fullscreen() = 0;
+    virtual double scale_factor() = 0;
+    virtual PhysicalPosition outer_position() = 0;
+    virtual PhysicalSize inner_size() = 0;
+    virtual void cookies(const Url& url, Answer<std::vector<Cookie>> answer) = 0;
+};
+
 // A handle to one window. Cheap to copy; it names the window by a unique id, so a handle kept
 // after its window has closed never reaches a later window with the same label: its requests
-// fail with WindowNotFound.
+// fail with WindowNotFound. Its requests go through the shell's hop to the window's backend.
 class Window {
 public:
     Window(Shell& shell, WindowId id, std::string label) : m_shell(&shell), m_id(id), m_label(std::move(label)) {}
@@ -304,14 +380,30 @@ public:
     Status close() const;  // the ordinary close, as if the user had asked
     Result<bool> is_visible() const;
     Status navigate(const Url& url) const;
+    // Loads the window's current address again as a new document, asked of its server afresh;
+    // after the window's web process ended, in a new one.
     Status reload() const;
     Result<Url> url() const;
+
+    // The window's placement: maximized, minimized (iconified, which is not the same as hidden),
+    // full screen (the user's or the page's: its placement is not the window's own then), the
+    // scale of its screen (physical pixels per logical pixel), the outer frame's top-left corner
+    // and the content size, both in physical pixels.
     Result<bool> is_maximized() const;
     Result<bool> is_minimized() const;
     Result<bool> is_fullscreen() const;
     Result<double> scale_factor() const;
     Result<PhysicalPosition> outer_position() const;
     Result<PhysicalSize> inner_size() const;
+
+    // Hears the window's events on the UI thread from now on; replaces an earlier listener.
+    Status listen(WindowEventHandler handler) const;
+    // Follows the window's top-level navigations: every change of its address and every failed load.
+    Status watch_navigation(AddressHandler on_address, LoadFailedHandler on_failed) const;
+
+    // The web views' shared cookie store, reached through this window's web view.
+    Status set_cookie(const Cookie& cookie) const;
+    Result<std::vector<Cookie>> cookies(const Url& url) const;
 
     friend bool operator==(const Window& a, const Window& b) { return a.m_id == b.m_id; }
 
@@ -325,43 +417,11 @@ class Shell {
 public:
     virtual ~Shell() = default;
 
-    // Windows. Labels are unique among open windows.
+    // Windows. Labels are unique among open windows. What a window can be asked is on Window.
     virtual Result<Window> build_window(WindowSpec spec) = 0;
     virtual std::optional<Window> window(std::string_view label) = 0;
 
-    virtual Status unminimize(WindowId id) = 0;
-    virtual Status show(WindowId id) = 0;
-    virtual Status focus(WindowId id) = 0;
-    virtual Status close(WindowId id) = 0;
-    virtual Result<bool> is_visible(WindowId id) = 0;
-    virtual Status navigate(WindowId id, const Url& url) = 0;
-    // Loads the window's current address again as a new document, asked of its server afresh;
-    // after the window's web process ended, in a new one.
-    virtual Status reload(WindowId id) = 0;
-    virtual Result<Url> url(WindowId id) = 0;
-
-    // The window's placement: maximized, minimized (iconified, which is not the same as hidden),
-    // full screen (the user's or the page's: its placement is not the window's own then), the
-    // scale of its screen (physical pixels per logical pixel), the outer frame's top-left corner
-    // and the content size, both in physical pixels.
-    virtual Result<bool> is_maximized(WindowId id) = 0;
-    virtual Result<bool> is_minimized(WindowId id) = 0;
-    virtual Result<bool> is_fullscreen(WindowId id) = 0;
-    virtual Result<double> scale_factor(WindowId id) = 0;
-    virtual Result<PhysicalPosition> outer_position(WindowId id) = 0;
-    virtual Result<PhysicalSize> inner_size(WindowId id) = 0;
-
-    // Hears the window's events on the UI thread from now on; replaces an earlier listener.
-    virtual Status listen(WindowId id, WindowEventHandler handler) = 0;
-
-    // The web views' shared cookie store, reached through one window's web view.
-    virtual Status set_cookie(WindowId id, const Cookie& cookie) = 0;
-    virtual Result<std::vector<Cookie>> cookies(WindowId id, const Url& url) = 0;
-
     virtual Result<std::vector<Screen>> screens() = 0;
-
-    // Follows a window's top-level navigations: every change of its address and every failed load.
-    virtual Status watch_navigation(WindowId id, AddressHandler on_address, LoadFailedHandler on_failed) = 0;
 
     // Hands an address to the system's default handler (browser, mail client). Blocks while the
     // system starts the handler: call it from the pool for blocking work.
@@ -392,26 +452,129 @@ public:
         return found == m_state.end() ? nullptr : std::static_pointer_cast<T>(found->second);
     }
 
+protected:
+    // The backend's hop: each finds the window on the UI thread and hands it to the job there, or
+    // fails with window_closed(). On the UI thread the job runs at once. From another thread:
+    //  - change_window queues the job after the requests made before it and returns once it is
+    //    queued (failing at once when the window has already closed, or the loop has ended);
+    //  - ask_window waits until the job has run, and returns only then, or with an error and the
+    //    job never run (the loop ended first);
+    //  - ask_window_later waits until the job has called `answered`, which it may do in a later
+    //    turn of the loop; on the UI thread itself such a question may fail rather than wait.
+    using WindowChange = std::function<Status(NativeWindow&)>;
+    using WindowQuestion = std::function<void(NativeWindow&)>;
+    using WindowLaterQuestion = std::function<void(NativeWindow&, std::function<void()> answered)>;
+    virtual Status change_window(WindowId id, const WindowRequest& request, WindowChange change) = 0;
+    virtual Status ask_window(WindowId id, const WindowRequest& request, WindowQuestion question) = 0;
+    virtual Status ask_window_later(WindowId id, const WindowRequest& request, WindowLaterQuestion question) = 0;
+
+    // The error of a request whose window has closed (or never was).
+    static tl::unexpected<Error> window_closed() { return fail(Error::Code::WindowNotFound, "the window is closed"); }
+
 private:
+    friend class Window;
+
+    // The typed answers of the hop's questions.
+    template <class T, class Question>
+    Result<T> ask(WindowId id, WindowRequest request, Question question);
+    template <class T, class Question>
+    Result<T> ask_later(WindowId id, WindowRequest request, Question question);
+
     mutable std::mutex m_state_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_state;
 };
 
+template <class T, class Question>
+Result<T> Shell::ask(WindowId id, WindowRequest request, Question question) {
+    // Written by the job while this caller waits for the hop; the hop returns only once the job has
+    // run or can no longer run.
+    std::optional<Result<T>> answer;
+    const Status asked = ask_window(id, request, [&](NativeWindow& window) { answer.emplace(question(window)); });
+    if (!asked) return fail(asked.error());
+    return std::move(*answer);
+}
+
+template <class T, class Question>
+Result<T> Shell::ask_later(WindowId id, WindowRequest request, Question question) {
+    // The answer may come from an engine callback that outlives this call (a question the UI thread
+    // cannot wait for): it is kept where both reach it.
+    auto answer = std::make_shared<std::optional<Result<T>>>();
+    const Status asked = ask_window_later(
+        id, request, [answer, question = std::move(question)](NativeWindow& window, std::function<void()> answered) {
+            question(window, [answer, answered = std::move(answered)](Result<T> value) {
+                answer->emplace(std::move(value));
+                answered();
+            });
+        });
+    if (!asked) return fail(asked.error());
+    return std::move(**answer);
+}
+
 inline Result<Window> WindowBuilder::build(Shell& shell) && { return shell.build_window(std::move(m_spec)); }
 
-inline Status Window::unminimize() const { return m_shell->unminimize(m_id); }
-inline Status Window::show() const { return m_shell->show(m_id); }
-inline Status Window::focus() const { return m_shell->focus(m_id); }
-inline Status Window::close() const { return m_shell->close(m_id); }
-inline Result<bool> Window::is_visible() const { return m_shell->is_visible(m_id); }
-inline Status Window::navigate(const Url& url) const { return m_shell->navigate(m_id, url); }
-inline Status Window::reload() const { return m_shell->reload(m_id); }
-inline Result<Url> Window::url() const { return m_shell->url(m_id); }
-inline Result<bool> Window::is_maximized() const { return m_shell->is_maximized(m_id); }
-inline Result<bool> Window::is_minimized() const { return m_shell->is_minimized(m_id); }
-inline Result<bool> Window::is_fullscreen() const { return m_shell->is_fullscreen(m_id); }
-inline Result<double> Window::scale_factor() const { return m_shell->scale_factor(m_id); }
-inline Result<PhysicalPosition> Window::outer_position() const { return m_shell->outer_position(m_id); }
-inline Result<PhysicalSize> Window::inner_size() const { return m_shell->inner_size(m_id); }
+inline Status Window::unminimize() const {
+    return m_shell->change_window(m_id, Request::Unminimize, [](NativeWindow& w) { return w.unminimize(); });
+}
+inline Status Window::show() const {
+    return m_shell->change_window(m_id, Request::Show, [](NativeWindow& w) { return w.show(); });
+}
+inline Status Window::focus() const {
+    return m_shell->change_window(m_id, Request::Focus, [](NativeWindow& w) { return w.focus(); });
+}
+inline Status Window::close() const {
+    return m_shell->change_window(m_id, Request::Close, [](NativeWindow& w) { return w.close(); });
+}
+inline Status Window::navigate(const Url& url) const {
+    return m_shell->change_window(m_id, {Request::Navigate, url.str()},
+                                  [url](NativeWindow& w) { return w.navigate(url); });
+}
+inline Status Window::reload() const {
+    return m_shell->change_window(m_id, Request::Reload, [](NativeWindow& w) { return w.reload(); });
+}
+inline Status Window::listen(WindowEventHandler handler) const {
+    return m_shell->change_window(m_id, Request::Listen,
+                                  [handler = std::move(handler)](NativeWindow& w) { return w.listen(handler); });
+}
+inline Status Window::watch_navigation(AddressHandler on_address, LoadFailedHandler on_failed) const {
+    return m_shell->change_window(m_id, Request::WatchNavigation,
+                                  [on_address = std::move(on_address), on_failed = std::move(on_failed)](
+                                      NativeWindow& w) { return w.watch_navigation(on_address, on_failed); });
+}
+inline Status Window::set_cookie(const Cookie& cookie) const {
+    // Checked here, on the calling thread, so that the caller hears of it even when the change is queued.
+    if (cookie.name.empty() || cookie.domain.empty()) return fail("a cookie needs a name and a domain");
+    return m_shell->change_window(m_id, Request::SetCookie, [cookie](NativeWindow& w) { return w.set_cookie(cookie); });
+}
+
+inline Result<bool> Window::is_visible() const {
+    return m_shell->ask<bool>(m_id, Request::IsVisible, [](NativeWindow& w) { return w.is_visible(); });
+}
+inline Result<Url> Window::url() const {
+    return m_shell->ask<Url>(m_id, Request::Url, [](NativeWindow& w) { return w.url(); });
+}
+inline Result<bool> Window::is_maximized() const {
+    return m_shell->ask<bool>(m_id, Request::IsMaximized, [](NativeWindow& w) { return w.is_maximized(); });
+}
+inline Result<bool> Window::is_minimized() const {
+    return m_shell->ask<bool>(m_id, Request::IsMinimized, [](NativeWindow& w) { return w.is_minimized(); });
+}
+inline Result<bool> Window::is_fullscreen() const {
+    return m_shell->ask<bool>(m_id, Request::IsFullscreen, [](NativeWindow& w) { return w.is_fullscreen(); });
+}
+inline Result<double> Window::scale_factor() const {
+    return m_shell->ask<double>(m_id, Request::ScaleFactor, [](NativeWindow& w) { return w.scale_factor(); });
+}
+inline Result<PhysicalPosition> Window::outer_position() const {
+    return m_shell->ask<PhysicalPosition>(m_id, Request::OuterPosition,
+                                          [](NativeWindow& w) { return w.outer_position(); });
+}
+inline Result<PhysicalSize> Window::inner_size() const {
+    return m_shell->ask<PhysicalSize>(m_id, Request::InnerSize, [](NativeWindow& w) { return w.inner_size(); });
+}
+inline Result<std::vector<Cookie>> Window::cookies(const Url& url) const {
+    return m_shell->ask_later<std::vector<Cookie>>(
+        m_id, Request::Cookies,
+        [url](NativeWindow& w, Answer<std::vector<Cookie>> answer) { w.cookies(url, std::move(answer)); });
+}
 
 }  // namespace karvo::shell

@@ -50,8 +50,8 @@ std::optional<shell::Window> sign_in(TestShell& shell, const demo::StandInServic
 }
 
 // The session cookie that the web view's store would send to `address`.
-std::optional<Cookie> session_for(TestShell& shell, const shell::Window& window, const std::string& address) {
-    const auto cookies = shell->cookies(window.id(), *Url::parse(address));
+std::optional<Cookie> session_for(const shell::Window& window, const std::string& address) {
+    const auto cookies = window.cookies(*Url::parse(address));
     if (!cookies) return std::nullopt;
     const auto found =
         std::find_if(cookies->begin(), cookies->end(), [](const Cookie& c) { return c.name == session_name; });
@@ -120,17 +120,17 @@ TEST(Cookies, ASignInLastsUntilTheNextStartWhateverSessionCookieTheServiceSets) 
             ASSERT_FALSE(sent.empty());
             EXPECT_FALSE(sent.front().empty()) << "the main window's first load carries the session";
 
-            const auto own = session_for(shell, *main, service.origin() + "/");
+            const auto own = session_for(*main, service.origin() + "/");
             ASSERT_TRUE(own);
             EXPECT_EQ(own->host_only, v.style.domain.empty());
             EXPECT_EQ(own->domain, v.style.domain.empty() ? v.host : v.style.domain);
             EXPECT_EQ(own->expires.has_value(), v.style.persistent);
             for (const auto& host : v.covered) {
-                const auto there = session_for(shell, *main, "https://" + host + ":" + port + "/");
+                const auto there = session_for(*main, "https://" + host + ":" + port + "/");
                 EXPECT_TRUE(there && there->value == own->value) << host;
             }
             for (const auto& host : v.not_covered)
-                EXPECT_FALSE(session_for(shell, *main, "https://" + host + ":" + port + "/")) << host;
+                EXPECT_FALSE(session_for(*main, "https://" + host + ":" + port + "/")) << host;
 
             close_as_the_user_does(shell, *main);
         });
@@ -149,10 +149,10 @@ TEST(Cookies, ASessionTheWebApplicationRenewsIsTheOneTheNextStartUses) {
     run_program(config_for(service), [&](TestShell& shell) {
         const auto main = sign_in(shell, service);
         ASSERT_TRUE(main);
-        const auto first = session_for(shell, *main, service.origin() + "/");
+        const auto first = session_for(*main, service.origin() + "/");
         ASSERT_TRUE(first);
         EXPECT_EQ(script(shell, *main, "return (await fetch('/session/renew')).status;"), "200");
-        const auto second = session_for(shell, *main, service.origin() + "/");
+        const auto second = session_for(*main, service.origin() + "/");
         ASSERT_TRUE(second);
         EXPECT_NE(second->value, first->value) << "the service ended the first session";
         EXPECT_FALSE(second->expires) << "the renewed cookie is again one for the browser session";
@@ -177,7 +177,7 @@ TEST(Cookies, SigningOutInTheWebApplicationEndsTheSavedSignIn) {
         ASSERT_TRUE(wait_until([&] { return !shell.window("main"); }));
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
-        EXPECT_FALSE(session_for(shell, *login, service.origin() + "/"));
+        EXPECT_FALSE(session_for(*login, service.origin() + "/"));
         close_as_the_user_does(shell, *login);
     });
 

@@ -99,9 +99,9 @@ TEST(Hardening, TheWebDataIsPrivateWhateverTheUmask) {
         cookie.value = "1";
         cookie.domain = "localhost";
         cookie.max_age = std::chrono::hours(1);
-        ASSERT_TRUE(main->shell().set_cookie(main->id(), cookie));
+        ASSERT_TRUE(main->set_cookie(cookie));
         ASSERT_TRUE(wait_until([&] {
-            const auto cookies = main->shell().cookies(main->id(), *Url::parse(service->origin() + "/"));
+            const auto cookies = main->cookies(*Url::parse(service->origin() + "/"));
             return cookies && !cookies->empty();
         }));
     });

@@ -12,7 +12,105 @@ std::string describe(const shell::FirstPage& page) {
 
 Error refused(const char* verb) { return Error::failed(std::string("refused by the test: ") + verb); }
 
+// The word a window request is logged and refused by.
+const char* verb(Request kind) {
+    switch (kind) {
+        case Request::Unminimize: return "unminimize";
+        case Request::Show: return "show";
+        case Request::Focus: return "focus";
+        case Request::Close: return "close";
+        case Request::IsVisible: return "is_visible";
+        case Request::Navigate: return "navigate";
+        case Request::Reload: return "reload";
+        case Request::Url: return "url";
+        case Request::SetCookie: return "set_cookie";
+        case Request::Cookies: return "cookies";
+        case Request::WatchNavigation: return "watch";
+        case Request::IsMaximized: return "is_maximized";
+        case Request::IsMinimized: return "is_minimized";
+        case Request::IsFullscreen: return "is_fullscreen";
+        case Request::ScaleFactor: return "scale_factor";
+        case Request::OuterPosition: return "outer_position";
+        case Request::InnerSize: return "inner_size";
+        case Request::Listen: return "listen";
+        // The shell's own requests log themselves.
+        case Request::Build:
+        case Request::Lookup:
+        case Request::Screens:
+        case Request::AppConfigDir:
+        case Request::UserConfigDir:
+        case Request::OpenUri: break;
+    }
+    return "?";
+}
+
 }  // namespace
+
+// A window's record as the window requests reach it.
+class MemoryShell::RecordedWindow final : public shell::NativeWindow {
+public:
+    RecordedWindow(MemoryShell& shell, WindowRecord& record) : m_shell(shell), m_record(record) {}
+
+    Status unminimize() override {
+        m_record.minimized = false;
+        return {};
+    }
+    Status show() override {
+        m_record.visible = true;
+        return {};
+    }
+    Status focus() override {
+        m_record.focused = true;
+        return {};
+    }
+    Status close() override {
+        m_shell.m_windows.erase(m_record.id);  // the record goes; nothing here touches it afterwards
+        return {};
+    }
+    Status navigate(const Url& url) override {
+        m_record.url = url;
+        m_record.navigations.push_back(url);
+        return {};
+    }
+    Status reload() override {
+        ++m_record.reloads;
+        return {};
+    }
+    Status listen(shell::WindowEventHandler handler) override {
+        m_record.on_event = std::move(handler);
+        return {};
+    }
+    Status watch_navigation(shell::AddressHandler on_address, shell::LoadFailedHandler on_failed) override {
+        m_record.on_address = std::move(on_address);
+        m_record.on_failed = std::move(on_failed);
+        return {};
+    }
+    Status set_cookie(const Cookie& cookie) override { return m_shell.set_cookie(m_record.id, cookie); }
+
+    bool is_visible() override { return m_record.visible; }
+    Result<Url> url() override {
+        if (!m_record.url) return fail("no address yet");
+        return *m_record.url;
+    }
+    bool is_maximized() override { return m_record.maximized; }
+    bool is_minimized() override { return m_record.minimized; }
+    bool is_fullscreen() override { return m_record.fullscreen; }
+    double scale_factor() override { return m_record.scale_factor; }
+    shell::PhysicalPosition outer_position() override { return m_record.position; }
+    shell::PhysicalSize inner_size() override { return m_record.size; }
+    // Answered at once.
+    void cookies(const Url& url, shell::Answer<std::vector<Cookie>> answer) override {
+        std::vector<Cookie> matching;
+        for (const auto& cookie : m_shell.m_cookies) {
+            if (cookie.domain == url.host() && url.path().starts_with(cookie.path)) matching.push_back(cookie);
+        }
+        answer(std::move(matching));
+    }
+
+private:
+    MemoryShell& m_shell;
+    WindowRecord& m_record;
+};
 
 template <class Handler, class Owner>
 static std::pair<Handler, std::optional<shell::Window>> handler_of(
@@ -42,18 +140,48 @@ MemoryShell::WindowRecord* MemoryShell::find(shell::WindowId id) {
     return found == m_windows.end() ? nullptr : &found->second;
 }
 
-template <class F>
-auto MemoryShell::with_window(shell::WindowId id, Request kind, const char* verb, F&& action, const std::string& detail)
-    -> decltype(action(std::declval<WindowRecord&>())) {
+Status MemoryShell::carry_out(shell::WindowId id, const shell::WindowRequest& request,
+                              const std::function<Status(shell::NativeWindow&)>& job) {
     std::lock_guard lock(m_mutex);
-    WindowRecord* window = find(id);
-    if (window == nullptr) {
-        note(std::string(verb) + " <closed>" + detail);
-        return fail(Error::Code::WindowNotFound, "no such window");
+    const char* name = verb(request.kind);
+    const std::string detail = request.detail.empty() ? "" : " " + request.detail;
+    const bool logged = request.kind != Request::Listen;
+    WindowRecord* record = find(id);
+    if (record == nullptr) {
+        if (logged) note(std::string(name) + " <closed>" + detail);
+        return window_closed();
     }
-    note(std::string(verb) + " " + window->spec.label + detail);
-    if (failing(kind, window->spec.label)) return fail(refused(verb));
-    return action(*window);
+    if (logged) note(std::string(name) + " " + record->spec.label + detail);
+    if (failing(request.kind, record->spec.label)) return fail(refused(name));
+    RecordedWindow window(*this, *record);
+    return job(window);
+}
+
+Status MemoryShell::change_window(shell::WindowId id, const shell::WindowRequest& request, WindowChange change) {
+    return carry_out(id, request, change);
+}
+
+Status MemoryShell::ask_window(shell::WindowId id, const shell::WindowRequest& request, WindowQuestion question) {
+    return carry_out(id, request, [&](shell::NativeWindow& window) -> Status {
+        question(window);
+        return {};
+    });
+}
+
+Status MemoryShell::ask_window_later(shell::WindowId id, const shell::WindowRequest& request,
+                                     WindowLaterQuestion question) {
+    return carry_out(id, request, [&](shell::NativeWindow& window) -> Status {
+        bool answered = false;
+        question(window, [&answered] { answered = true; });
+        if (!answered) return fail("the in-memory shell answers every question at once");
+        return {};
+    });
+}
+
+Status MemoryShell::set_cookie(shell::WindowId, const Cookie& cookie) {
+    std::lock_guard lock(m_mutex);
+    m_cookies.push_back(cookie);
+    return {};
 }
 
 Result<shell::Window> MemoryShell::build_window(shell::WindowSpec spec) {
@@ -86,102 +214,6 @@ std::optional<shell::Window> MemoryShell::window(std::string_view label) {
         if (record.spec.label == label) return shell::Window(*this, id, record.spec.label);
     }
     return std::nullopt;
-}
-
-Status MemoryShell::unminimize(shell::WindowId id) {
-    return with_window(id, Request::Unminimize, "unminimize", [](WindowRecord& w) -> Status {
-        w.minimized = false;
-        return {};
-    });
-}
-
-Status MemoryShell::show(shell::WindowId id) {
-    return with_window(id, Request::Show, "show", [](WindowRecord& w) -> Status {
-        w.visible = true;
-        return {};
-    });
-}
-
-Status MemoryShell::focus(shell::WindowId id) {
-    return with_window(id, Request::Focus, "focus", [](WindowRecord& w) -> Status {
-        w.focused = true;
-        return {};
-    });
-}
-
-Status MemoryShell::close(shell::WindowId id) {
-    return with_window(id, Request::Close, "close", [this, id](WindowRecord&) -> Status {
-        m_windows.erase(id);
-        return {};
-    });
-}
-
-Result<bool> MemoryShell::is_visible(shell::WindowId id) {
-    return with_window(id, Request::IsVisible, "is_visible", [](WindowRecord& w) -> Result<bool> { return w.visible; });
-}
-
-Status MemoryShell::navigate(shell::WindowId id, const Url& url) {
-    return with_window(
-        id, Request::Navigate, "navigate",
-        [&](WindowRecord& w) -> Status {
-            w.url = url;
-            w.navigations.push_back(url);
-            return {};
-        },
-        " " + url.str());
-}
-
-Status MemoryShell::reload(shell::WindowId id) {
-    return with_window(id, Request::Reload, "reload", [](WindowRecord& w) -> Status {
-        ++w.reloads;
-        return {};
-    });
-}
-
-Result<Url> MemoryShell::url(shell::WindowId id) {
-    return with_window(id, Request::Url, "url", [](WindowRecord& w) -> Result<Url> {
-        if (!w.url) return fail("no address yet");
-        return *w.url;
-    });
-}
-
-Result<bool> MemoryShell::is_maximized(shell::WindowId id) {
-    return with_window(id, Request::IsMaximized, "is_maximized",
-                       [](WindowRecord& w) -> Result<bool> { return w.maximized; });
-}
-
-Result<bool> MemoryShell::is_minimized(shell::WindowId id) {
-    return with_window(id, Request::IsMinimized, "is_minimized",
-                       [](WindowRecord& w) -> Result<bool> { return w.minimized; });
-}
-
-Result<bool> MemoryShell::is_fullscreen(shell::WindowId id) {
-    return with_window(id, Request::IsFullscreen, "is_fullscreen",
-                       [](WindowRecord& w) -> Result<bool> { return w.fullscreen; });
-}
-
-Result<double> MemoryShell::scale_factor(shell::WindowId id) {
-    return with_window(id, Request::ScaleFactor, "scale_factor",
-                       [](WindowRecord& w) -> Result<double> { return w.scale_factor; });
-}
-
-Result<shell::PhysicalPosition> MemoryShell::outer_position(shell::WindowId id) {
-    return with_window(id, Request::OuterPosition, "outer_position",
-                       [](WindowRecord& w) -> Result<shell::PhysicalPosition> { return w.position; });
-}
-
-Result<shell::PhysicalSize> MemoryShell::inner_size(shell::WindowId id) {
-    return with_window(id, Request::InnerSize, "inner_size",
-                       [](WindowRecord& w) -> Result<shell::PhysicalSize> { return w.size; });
-}
-
-Status MemoryShell::listen(shell::WindowId id, shell::WindowEventHandler handler) {
-    std::lock_guard lock(m_mutex);
-    WindowRecord* window = find(id);
-    if (window == nullptr) return fail(Error::Code::WindowNotFound, "no such window");
-    if (failing(Request::Listen, window->spec.label)) return fail(refused("listen"));
-    window->on_event = std::move(handler);
-    return {};
 }
 
 template <class F>
@@ -225,23 +257,6 @@ bool MemoryShell::window_event(std::string_view label, shell::WindowEvent event)
     return true;
 }
 
-Status MemoryShell::set_cookie(shell::WindowId id, const Cookie& cookie) {
-    return with_window(id, Request::SetCookie, "set_cookie", [&](WindowRecord&) -> Status {
-        m_cookies.push_back(cookie);
-        return {};
-    });
-}
-
-Result<std::vector<Cookie>> MemoryShell::cookies(shell::WindowId id, const Url& url) {
-    return with_window(id, Request::Cookies, "cookies", [&](WindowRecord&) -> Result<std::vector<Cookie>> {
-        std::vector<Cookie> matching;
-        for (const auto& cookie : m_cookies) {
-            if (cookie.domain == url.host() && url.path().starts_with(cookie.path)) matching.push_back(cookie);
-        }
-        return matching;
-    });
-}
-
 Result<std::vector<shell::Screen>> MemoryShell::screens() {
     std::lock_guard lock(m_mutex);
     note("screens");
@@ -255,15 +270,6 @@ Status MemoryShell::open_uri(const std::string& address) {
     if (failing(Request::OpenUri, {})) return fail(refused("open"));
     m_opened.push_back(address);
     return {};
-}
-
-Status MemoryShell::watch_navigation(shell::WindowId id, shell::AddressHandler on_address,
-                                     shell::LoadFailedHandler on_failed) {
-    return with_window(id, Request::WatchNavigation, "watch", [&](WindowRecord& w) -> Status {
-        w.on_address = std::move(on_address);
-        w.on_failed = std::move(on_failed);
-        return {};
-    });
 }
 
 void MemoryShell::address_changed(std::string_view label, const Url& url) {

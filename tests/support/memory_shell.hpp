@@ -17,32 +17,8 @@
 
 namespace karvo::testing {
 
-enum class Request {
-    Build,
-    Lookup,
-    Unminimize,
-    Show,
-    Focus,
-    Close,
-    IsVisible,
-    Navigate,
-    Reload,
-    Url,
-    SetCookie,
-    Cookies,
-    Screens,
-    AppConfigDir,
-    UserConfigDir,
-    OpenUri,
-    WatchNavigation,
-    IsMaximized,
-    IsMinimized,
-    IsFullscreen,
-    ScaleFactor,
-    OuterPosition,
-    InnerSize,
-    Listen,
-};
+// The kinds of request a test may refuse, by the interface's names.
+using Request = shell::Request;
 
 class MemoryShell : public shell::Shell {
 public:
@@ -70,33 +46,17 @@ public:
     // --- the shell interface ---
     Result<shell::Window> build_window(shell::WindowSpec spec) override;
     std::optional<shell::Window> window(std::string_view label) override;
-    Status unminimize(shell::WindowId id) override;
-    Status show(shell::WindowId id) override;
-    Status focus(shell::WindowId id) override;
-    Status close(shell::WindowId id) override;
-    Result<bool> is_visible(shell::WindowId id) override;
-    Status navigate(shell::WindowId id, const Url& url) override;
-    Status reload(shell::WindowId id) override;
-    Result<Url> url(shell::WindowId id) override;
-    Result<bool> is_maximized(shell::WindowId id) override;
-    Result<bool> is_minimized(shell::WindowId id) override;
-    Result<bool> is_fullscreen(shell::WindowId id) override;
-    Result<double> scale_factor(shell::WindowId id) override;
-    Result<shell::PhysicalPosition> outer_position(shell::WindowId id) override;
-    Result<shell::PhysicalSize> inner_size(shell::WindowId id) override;
-    // Not written to the log: registering a listener changes nothing a user could see.
-    Status listen(shell::WindowId id, shell::WindowEventHandler handler) override;
-    Status set_cookie(shell::WindowId id, const Cookie& cookie) override;
-    Result<std::vector<Cookie>> cookies(shell::WindowId id, const Url& url) override;
     Result<std::vector<shell::Screen>> screens() override;
     Status open_uri(const std::string& address) override;
-    Status watch_navigation(shell::WindowId id, shell::AddressHandler on_address,
-                            shell::LoadFailedHandler on_failed) override;
     Result<std::filesystem::path> app_config_dir() override;
     Result<std::filesystem::path> user_config_dir() override;
     void spawn(shell::Task task) override;
     void spawn_blocking(shell::Task task) override;
     void sleep_for(std::chrono::milliseconds duration) override;
+
+    // What the cookie store answers a window's set_cookie once the request is logged and not
+    // refused: it keeps the cookie. A test may override it to refuse cookies of its choice.
+    virtual Status set_cookie(shell::WindowId id, const Cookie& cookie);
 
     // --- test controls ---
     // Every request of this kind fails from now on (for every window, or only the labelled one).
@@ -137,15 +97,26 @@ public:
     std::vector<std::string> opened() const;  // addresses handed to the system, in order
     std::size_t window_count() const;
 
+protected:
+    // The hop: every window request is carried out at once on the calling thread, under the
+    // shell's lock. It is written to the log ("show login", "navigate main <address>"; listen is
+    // not: registering a listener changes nothing a user could see), refused when the test said so,
+    // and then handed to the window's record.
+    Status change_window(shell::WindowId id, const shell::WindowRequest& request, WindowChange change) override;
+    Status ask_window(shell::WindowId id, const shell::WindowRequest& request, WindowQuestion question) override;
+    Status ask_window_later(shell::WindowId id, const shell::WindowRequest& request,
+                            WindowLaterQuestion question) override;
+
 private:
+    class RecordedWindow;
+
+    Status carry_out(shell::WindowId id, const shell::WindowRequest& request,
+                     const std::function<Status(shell::NativeWindow&)>& job);
     bool failing(Request kind, const std::string& label) const;
     WindowRecord* find(shell::WindowId id);
     template <class F>
     void change(std::string_view label, F&& update);
     void note(std::string entry);
-    template <class F>
-    auto with_window(shell::WindowId id, Request kind, const char* verb, F&& action, const std::string& detail = {})
-        -> decltype(action(std::declval<WindowRecord&>()));
 
     mutable std::recursive_mutex m_mutex;
     std::map<shell::WindowId, WindowRecord> m_windows;

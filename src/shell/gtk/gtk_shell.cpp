@@ -18,15 +18,6 @@
 #include "shell/gtk/window.hpp"
 
 namespace karvo::shell::gtk {
-namespace {
-
-tl::unexpected<Error> window_closed() { return fail(Error::Code::WindowNotFound, "the window is closed"); }
-
-WebKitCookieManager* cookie_manager(const WindowEntry& entry) {
-    return webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(entry.view));
-}
-
-}  // namespace
 
 GtkShell::GtkShell(ShellConfig config) : m_config(std::move(config)) {}
 
@@ -158,30 +149,42 @@ void GtkShell::forget_window(WindowId id) {
     }
 }
 
-Status GtkShell::request(WindowId id, std::function<void(WindowEntry&)> job) {
+NativeWindow* GtkShell::find_native(WindowId id) {
+    WindowEntry* entry = find_window(id);
+    return entry == nullptr ? nullptr : entry->native.get();
+}
+
+Status GtkShell::change_window(WindowId id, const WindowRequest&, WindowChange change) {
     if (m_ui.is_current()) {
-        WindowEntry* found = find_window(id);
-        if (found == nullptr) return window_closed();
-        job(*found);
-        return {};
+        NativeWindow* window = find_native(id);
+        if (window == nullptr) return window_closed();
+        return change(*window);
     }
     {
         std::lock_guard lock(m_registry_mutex);
         if (!m_labels.contains(id)) return window_closed();
     }
-    const bool queued = m_ui.post([this, id, job = std::move(job)] {
-        if (WindowEntry* found = find_window(id)) job(*found);
+    const bool queued = m_ui.post([this, id, change = std::move(change)] {
+        if (NativeWindow* window = find_native(id)) (void)change(*window);
     });
     if (!queued) return UiThread::closed();
     return {};
 }
 
-template <class T>
-Result<T> GtkShell::ask(WindowId id, std::function<Result<T>(WindowEntry&)> job) {
-    return m_ui.query<T>([this, id, job = std::move(job)]() -> Result<T> {
-        WindowEntry* found = find_window(id);
-        if (found == nullptr) return window_closed();
-        return job(*found);
+Status GtkShell::ask_window(WindowId id, const WindowRequest&, WindowQuestion question) {
+    return m_ui.query<void>([this, id, question = std::move(question)]() -> Status {
+        NativeWindow* window = find_native(id);
+        if (window == nullptr) return window_closed();
+        question(*window);
+        return {};
+    });
+}
+
+Status GtkShell::ask_window_later(WindowId id, const WindowRequest&, WindowLaterQuestion question) {
+    return m_ui.query_async<void>([this, id, question = std::move(question)](std::function<void(Status)> done) {
+        NativeWindow* window = find_native(id);
+        if (window == nullptr) return done(window_closed());
+        question(*window, [done = std::move(done)] { done({}); });
     });
 }
 
@@ -266,34 +269,6 @@ std::optional<Window> GtkShell::window(std::string_view label) {
     return std::nullopt;
 }
 
-Status GtkShell::unminimize(WindowId id) {
-    return request(id, [](WindowEntry& e) { gtk_window_deiconify(e.window); });
-}
-
-Status GtkShell::show(WindowId id) {
-    return request(id, [](WindowEntry& e) { gtk_widget_show(GTK_WIDGET(e.window)); });
-}
-
-Status GtkShell::focus(WindowId id) {
-    // Focus never shows a hidden window: showing is a request of its own.
-    return request(id, [](WindowEntry& e) {
-        if (gtk_widget_get_visible(GTK_WIDGET(e.window))) gtk_window_present(e.window);
-    });
-}
-
-Status GtkShell::close(WindowId id) {
-    return request(id, [](WindowEntry& e) { close_window(e.window); });
-}
-
-Result<bool> GtkShell::is_visible(WindowId id) {
-    return ask<bool>(
-        id, [](WindowEntry& e) -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(e.window)) != FALSE; });
-}
-
-Status GtkShell::navigate(WindowId id, const Url& url) {
-    return request(id, [address = url.str()](WindowEntry& e) { load_address(e, address); });
-}
-
 texts::Language GtkShell::language() const { return m_downloads->environment().language; }
 
 void GtkShell::set_page_zoom(double level) {
@@ -309,91 +284,6 @@ void GtkShell::print(WindowEntry& entry, WebKitPrintOperation* operation) {
         return;
     }
     webkit_print_operation_run_dialog(operation, entry.window);
-}
-
-Status GtkShell::reload(WindowId id) {
-    return request(id, [](WindowEntry& e) {
-        const char* uri = webkit_web_view_get_uri(e.view);
-        if (uri) webkit_web_view_load_uri(e.view, uri);
-    });
-}
-
-Result<Url> GtkShell::url(WindowId id) {
-    return ask<Url>(id, [](WindowEntry& e) -> Result<Url> {
-        const char* uri = webkit_web_view_get_uri(e.view);
-        auto parsed = Url::parse(uri ? uri : "");
-        if (!parsed) return fail(Error::Code::InvalidAddress, std::string("unreadable address: ") + (uri ? uri : ""));
-        return *parsed;
-    });
-}
-
-Result<bool> GtkShell::is_maximized(WindowId id) {
-    return ask<bool>(id, [](WindowEntry& e) -> Result<bool> { return gtk_window_is_maximized(e.window) != FALSE; });
-}
-
-Result<bool> GtkShell::is_fullscreen(WindowId id) {
-    return ask<bool>(id, [](WindowEntry& e) -> Result<bool> {
-        GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(e.window));
-        return window != nullptr && (gdk_window_get_state(window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    });
-}
-
-Result<bool> GtkShell::is_minimized(WindowId id) {
-    return ask<bool>(id, [](WindowEntry& e) -> Result<bool> {
-        // Minimized is the iconified state; a minimized window still counts as visible.
-        GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(e.window));
-        if (window == nullptr) return false;
-        return (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    });
-}
-
-Result<double> GtkShell::scale_factor(WindowId id) {
-    return ask<double>(id, [](WindowEntry& e) -> Result<double> {
-        return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(e.window)));
-    });
-}
-
-Result<PhysicalPosition> GtkShell::outer_position(WindowId id) {
-    return ask<PhysicalPosition>(id, [](WindowEntry& e) -> Result<PhysicalPosition> {
-        int x = 0, y = 0;
-        gtk_window_get_position(e.window, &x, &y);  // the frame's corner, logical pixels
-        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(e.window));
-        return PhysicalPosition{x * scale, y * scale};
-    });
-}
-
-Result<PhysicalSize> GtkShell::inner_size(WindowId id) {
-    return ask<PhysicalSize>(id, [](WindowEntry& e) -> Result<PhysicalSize> {
-        int width = 0, height = 0;
-        gtk_window_get_size(e.window, &width, &height);  // the content, logical pixels
-        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(e.window));
-        return PhysicalSize{width * scale, height * scale};
-    });
-}
-
-Status GtkShell::listen(WindowId id, WindowEventHandler handler) {
-    return request(id, [handler = std::move(handler)](WindowEntry& e) { e.placement.on_event = handler; });
-}
-
-Status GtkShell::watch_navigation(WindowId id, AddressHandler on_address, LoadFailedHandler on_failed) {
-    return request(id, [on_address = std::move(on_address), on_failed = std::move(on_failed)](WindowEntry& e) {
-        e.web.on_address = on_address;
-        e.web.on_load_failed = on_failed;
-    });
-}
-
-Status GtkShell::set_cookie(WindowId id, const Cookie& cookie) {
-    if (cookie.name.empty() || cookie.domain.empty()) return fail("a cookie needs a name and a domain");
-    return request(id, [cookie](WindowEntry& e) { add_cookie(cookie_manager(e), cookie); });
-}
-
-Result<std::vector<Cookie>> GtkShell::cookies(WindowId id, const Url& url) {
-    using List = std::vector<Cookie>;
-    return m_ui.query_async<List>([this, id, address = url.str()](std::function<void(Result<List>)> done) {
-        WindowEntry* e = find_window(id);
-        if (e == nullptr) return done(window_closed());
-        read_cookies(cookie_manager(*e), address, std::move(done));
-    });
 }
 
 Result<std::vector<Screen>> GtkShell::screens() {

@@ -84,26 +84,8 @@ public:
 
     Result<Window> build_window(WindowSpec spec) override;
     std::optional<Window> window(std::string_view label) override;
-    Status unminimize(WindowId id) override;
-    Status show(WindowId id) override;
-    Status focus(WindowId id) override;
-    Status close(WindowId id) override;
-    Result<bool> is_visible(WindowId id) override;
-    Status navigate(WindowId id, const Url& url) override;
-    Status reload(WindowId id) override;
-    Result<Url> url(WindowId id) override;
-    Result<bool> is_maximized(WindowId id) override;
-    Result<bool> is_minimized(WindowId id) override;
-    Result<bool> is_fullscreen(WindowId id) override;
-    Result<double> scale_factor(WindowId id) override;
-    Result<PhysicalPosition> outer_position(WindowId id) override;
-    Result<PhysicalSize> inner_size(WindowId id) override;
-    Status listen(WindowId id, WindowEventHandler handler) override;
-    Status set_cookie(WindowId id, const Cookie& cookie) override;
-    Result<std::vector<Cookie>> cookies(WindowId id, const Url& url) override;
     Result<std::vector<Screen>> screens() override;
     Status open_uri(const std::string& address) override;
-    Status watch_navigation(WindowId id, AddressHandler on_address, LoadFailedHandler on_failed) override;
     Result<std::filesystem::path> app_config_dir() override;
     Result<std::filesystem::path> user_config_dir() override;
     void spawn(Task task) override;
@@ -117,6 +99,12 @@ public:
     // `native_window` gives a window's GTK window and web view, or nothing once it has closed.
     UiThread& ui() { return m_ui; }
     const WindowEntry* native_window(WindowId id);
+
+protected:
+    // The hop onto the UI thread, through m_ui.
+    Status change_window(WindowId id, const WindowRequest& request, WindowChange change) override;
+    Status ask_window(WindowId id, const WindowRequest& request, WindowQuestion question) override;
+    Status ask_window_later(WindowId id, const WindowRequest& request, WindowLaterQuestion question) override;
 
 private:
     explicit GtkShell(ShellConfig config);
@@ -135,12 +123,8 @@ private:
     static void download_started(WebKitWebContext*, WebKitDownload* download, GtkShell* self);
     static void activated(GApplication* app, GtkShell* self);
 
-    // Runs `job` on the window's entry on the UI thread: at once when already there, else queued
-    // in order; returns when queued.
-    Status request(WindowId id, std::function<void(WindowEntry&)> job);
-    // The answer of `job`, asked of the window's entry on the UI thread.
-    template <class T>
-    Result<T> ask(WindowId id, std::function<Result<T>(WindowEntry&)> job);
+    // The open window of this id, on the UI thread; nullptr once it has closed.
+    NativeWindow* find_native(WindowId id);
 
     Result<Window> create_window(WindowSpec spec);
     // Runs `then` once the session cookies of `session_host` are kept for the next start.

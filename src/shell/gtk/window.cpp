@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "shell/gtk/cookies.hpp"
+
 namespace karvo::shell::gtk {
 namespace {
 
@@ -91,7 +93,94 @@ void destroyed(GtkWidget*, WindowEntry* entry) {
     entry->owner.forget_window(entry->id);  // deletes `entry`, which disconnects its handlers
 }
 
+WebKitCookieManager* cookie_manager(WebKitWebView* view) {
+    return webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view));
+}
+
+// The GTK side of each window request; the shell's hop has brought it onto the UI thread.
+class GtkNativeWindow final : public NativeWindow {
+public:
+    explicit GtkNativeWindow(WindowEntry& entry) : m_entry(entry) {}
+
+    Status unminimize() override {
+        gtk_window_deiconify(m_entry.window);
+        return {};
+    }
+    Status show() override {
+        gtk_widget_show(GTK_WIDGET(m_entry.window));
+        return {};
+    }
+    Status focus() override {
+        if (gtk_widget_get_visible(GTK_WIDGET(m_entry.window))) gtk_window_present(m_entry.window);
+        return {};
+    }
+    Status close() override {
+        // The window may go at once, and this object with its entry: nothing of it is touched after.
+        close_window(m_entry.window);
+        return {};
+    }
+    Status navigate(const Url& url) override {
+        load_address(m_entry, url.str());
+        return {};
+    }
+    Status reload() override {
+        if (const char* uri = webkit_web_view_get_uri(m_entry.view)) webkit_web_view_load_uri(m_entry.view, uri);
+        return {};
+    }
+    Status listen(WindowEventHandler handler) override {
+        m_entry.placement.on_event = std::move(handler);
+        return {};
+    }
+    Status watch_navigation(AddressHandler on_address, LoadFailedHandler on_failed) override {
+        m_entry.web.on_address = std::move(on_address);
+        m_entry.web.on_load_failed = std::move(on_failed);
+        return {};
+    }
+    Status set_cookie(const Cookie& cookie) override {
+        add_cookie(cookie_manager(m_entry.view), cookie);
+        return {};
+    }
+
+    bool is_visible() override { return gtk_widget_get_visible(GTK_WIDGET(m_entry.window)) != FALSE; }
+    Result<Url> url() override {
+        const char* uri = webkit_web_view_get_uri(m_entry.view);
+        auto parsed = Url::parse(uri ? uri : "");
+        if (!parsed) return fail(Error::Code::InvalidAddress, std::string("unreadable address: ") + (uri ? uri : ""));
+        return *parsed;
+    }
+    bool is_maximized() override { return gtk_window_is_maximized(m_entry.window) != FALSE; }
+    // Minimized is the iconified state; a minimized window still counts as visible.
+    bool is_minimized() override { return has_state(GDK_WINDOW_STATE_ICONIFIED); }
+    bool is_fullscreen() override { return has_state(GDK_WINDOW_STATE_FULLSCREEN); }
+    double scale_factor() override { return static_cast<double>(scale()); }
+    PhysicalPosition outer_position() override {
+        int x = 0, y = 0;
+        gtk_window_get_position(m_entry.window, &x, &y);  // the frame's corner, logical pixels
+        return {x * scale(), y * scale()};
+    }
+    PhysicalSize inner_size() override {
+        int width = 0, height = 0;
+        gtk_window_get_size(m_entry.window, &width, &height);  // the content, logical pixels
+        return {width * scale(), height * scale()};
+    }
+    void cookies(const Url& url, Answer<std::vector<Cookie>> answer) override {
+        read_cookies(cookie_manager(m_entry.view), url.str(), std::move(answer));
+    }
+
+private:
+    bool has_state(GdkWindowState state) const {
+        GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_entry.window));
+        return window != nullptr && (gdk_window_get_state(window) & state) != 0;
+    }
+    int scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(m_entry.window)); }
+
+    WindowEntry& m_entry;
+};
+
 }  // namespace
+
+WindowEntry::WindowEntry(WindowOwner& owner, WindowId id, std::string label)
+    : owner(owner), id(id), label(std::move(label)), native(std::make_unique<GtkNativeWindow>(*this)) {}
 
 WindowEntry::~WindowEntry() {
     if (placement.report_source != 0) g_source_remove(placement.report_source);

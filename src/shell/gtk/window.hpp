@@ -33,7 +33,7 @@ struct PlacementState {
 };
 
 struct WindowEntry {
-    WindowEntry(WindowOwner& owner, WindowId id, std::string label) : owner(owner), id(id), label(std::move(label)) {}
+    WindowEntry(WindowOwner& owner, WindowId id, std::string label);
     WindowEntry(const WindowEntry&) = delete;
     WindowEntry& operator=(const WindowEntry&) = delete;
     // A window can outlive its entry (when the run ends, the shell goes and its windows stay):
@@ -54,7 +54,10 @@ struct WindowEntry {
     std::unique_ptr<BridgeEndpoint> bridge;
     std::unique_ptr<DownloadBar> downloads;  // for a window whose downloads can be saved
     std::unique_ptr<PageTools> tools;        // for a window with page tools
-    SignalConnections connections;           // last: disconnected first
+    // The window as the shell's window requests reach it (made in window.cpp, where each request's
+    // GTK side is written).
+    std::unique_ptr<NativeWindow> native;
+    SignalConnections connections;  // last: disconnected first
 };
 
 // A top-level window holding `content`, sized, placed and titled as `spec` says; not shown yet.
