@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "shell/gtk/glib.hpp"
 #include "shell/gtk/window.hpp"
+#include "shell/hand_off.hpp"
 #include "view/navigation.hpp"
 #include "view/popup_geometry.hpp"
 
@@ -36,14 +37,17 @@ constexpr std::size_t pending_navigations_kept = 16;
 bool is_web(const Url& address) { return address.scheme() == "https" || address.scheme() == "http"; }
 
 // Whether the window's navigation rule refuses the navigation, when these are the stage at which
-// it is judged. `input` is the input count that the navigation came from.
+// it is judged. `input` is the input count that the navigation came from. A refusal of what the
+// user asked for uses up that input, and only what the user asked for is handed to the system.
 bool refused(WindowEntry* entry, const view::NavigationFacts& facts, const Url& address, std::uint64_t input) {
-    const auto verdict = view::judge_navigation(facts, address);
-    if (!verdict.judge || !entry->web.on_navigation) return false;
-    bool allowed = true;
-    guarded([&] { allowed = entry->web.on_navigation(entry->handle(), {address, verdict.user_initiated}); });
-    if (allowed) return false;
-    if (verdict.user_initiated) entry->web.input_used = std::max(entry->web.input_used, input);
+    const auto judgement = view::judge_navigation(facts, address);
+    if (!judgement.judge || !entry->web.on_navigation) return false;
+    auto verdict = NavigationVerdict::Allow;
+    guarded([&] { verdict = entry->web.on_navigation(entry->handle(), {address, judgement.user_initiated}); });
+    if (verdict == NavigationVerdict::Allow) return false;
+    if (!judgement.user_initiated) return true;
+    entry->web.input_used = std::max(entry->web.input_used, input);
+    if (verdict == NavigationVerdict::HandToSystem) hand_to_system(entry->owner.shell(), address);
     return true;
 }
 
@@ -87,7 +91,7 @@ bool download_allowed(WindowEntry* entry, const char* uri, bool user_input, std:
     const auto source = parse(uri);
     if (!source || !web.on_download) return false;
     bool allowed = false;
-    guarded([&] { allowed = web.on_download(entry->handle(), {*source, user_input}); });
+    guarded([&] { allowed = web.on_download(entry->handle(), {*source, user_input}) == DownloadVerdict::Save; });
     if (allowed && user_input) web.input_used = std::max(web.input_used, input);
     return allowed;
 }
@@ -234,10 +238,18 @@ GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, WindowEntry* e
     const bool user_input = webkit_navigation_action_is_user_gesture(action) && web.input_count > web.input_used;
     const NewWindowRequest request{*address, std::nullopt, std::nullopt, entry->id, user_input};
     if (user_input) web.input_used = web.input_count;
-    std::optional<Window> created;
-    guarded([&] { created = web.on_new_window(entry->handle(), request); });
-    if (!created) return nullptr;
-    WindowEntry* popup = entry->owner.find_window(created->id());
+    NewWindowVerdict verdict;
+    guarded([&] { verdict = web.on_new_window(entry->handle(), request); });
+    switch (verdict.verdict) {
+        case NavigationVerdict::Allow: break;
+        case NavigationVerdict::Refuse: return nullptr;
+        case NavigationVerdict::HandToSystem:
+            // Only what the user asked for leaves, once.
+            if (user_input) hand_to_system(entry->owner.shell(), *address);
+            return nullptr;
+    }
+    if (!verdict.window) return nullptr;
+    WindowEntry* popup = entry->owner.find_window(verdict.window->id());
     return popup ? GTK_WIDGET(popup->view) : nullptr;
 }
 
