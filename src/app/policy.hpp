@@ -26,9 +26,9 @@ enum class WebSignIn { Off, Underway };
 // address that the user asked for goes to the system; anything else refused goes nowhere.
 shell::NavigationVerdict navigation_verdict(WindowKind kind, std::string_view server, WebSignIn web_sign_in,
                                             const shell::NavigationRequest& request);
-// Where the page a page asked a new window for goes: Allow opens it in a pop-up window of the
-// program (the service's own pages, from the main window or a pop-up), the system takes whatever
-// else it can open that the user asked for, everything else goes nowhere.
+// A page asked for a new window: Allow opens the requested page in a pop-up window of the program
+// (the service's own pages, from the main window or a pop-up); the system takes whatever else it
+// can open that the user asked for; everything else goes nowhere.
 shell::NavigationVerdict new_window_verdict(WindowKind kind, std::string_view server,
                                             const shell::NewWindowRequest& request);
 // Whether a file a page of the window offers is saved: in the main window and pop-ups, when the
@@ -38,7 +38,8 @@ shell::DownloadVerdict download_verdict(WindowKind kind, std::string_view server
                                         const shell::DownloadRequest& request);
 
 // Carries out the new-window rule for a window of this kind: the pop-up it allows, built for the
-// request (numbered "app-N" from the counter, which every attempt advances), or its other verdict.
+// request and labelled "app-N" (every attempt to build one uses up a number), or the rule's other
+// verdict.
 shell::NewWindowVerdict open_new_window(shell::Shell& shell, WindowKind kind, const shell::NewWindowRequest& request);
 // Notifications and clipboard reading, for a window whose latest address is on the service; nothing else.
 shell::PermissionDecision decide_permission(Desktop& desktop, std::string_view label, shell::PermissionKind kind);

@@ -153,7 +153,7 @@ LoadAnswer NavigationLedger::committed(std::string_view current) {
     return {};
 }
 
-LoadAnswer NavigationLedger::finished(std::string_view, Loading loading) {
+LoadAnswer NavigationLedger::finished(Loading loading) {
     // A load superseded by a newer one still reports FINISHED; only the current one counts.
     if (loading == Loading::Yes) return {false, std::nullopt};
     if (m_error_page == ErrorPage::FailedLoadFinishing) {

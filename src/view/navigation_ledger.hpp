@@ -113,7 +113,7 @@ public:
     // to the latest page it let in.
     LoadAnswer committed(std::string_view current);
     // A load finished; with Loading::Yes it was a load a newer one superseded.
-    LoadAnswer finished(std::string_view current, Loading loading);
+    LoadAnswer finished(Loading loading);
     FailureAnswer failed(std::string_view address, LoadError error);
     // The view's address changed: whether that is a change of the page's own (history.pushState,
     // a fragment) to report now. During a load the new page is reported at its commit.

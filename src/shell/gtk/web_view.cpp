@@ -95,7 +95,7 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, WindowEntry* entry
             if (answer.report) report_address(view, entry);
             break;
         case WEBKIT_LOAD_FINISHED:
-            answer = ledger.finished(current(view), loading(view));
+            answer = ledger.finished(loading(view));
             kind = PageLoad::Finished;
             break;
         default: return;

@@ -321,20 +321,20 @@ protected:
 TEST_F(ErrorPageWait, WaitsWhileTheErrorPageIsComingAndGoesAheadWhenItHasFinished) {
     EXPECT_FALSE(ledger.navigate(offline)) << "the error page would replace it";
     // The failed load's own end, then the error page's load of the failed address.
-    const auto own_end = ledger.finished("https://service.test/", Loading::No);
+    const auto own_end = ledger.finished(Loading::No);
     EXPECT_TRUE(own_end.report);
     EXPECT_FALSE(own_end.load);
     EXPECT_FALSE(ledger.load_started(failed));
-    EXPECT_FALSE(ledger.finished(failed, Loading::Yes).report) << "a superseded load's end does not count";
+    EXPECT_FALSE(ledger.finished(Loading::Yes).report) << "a superseded load's end does not count";
     EXPECT_TRUE(ledger.committed(failed).report);
-    const auto page_end = ledger.finished(failed, Loading::No);
+    const auto page_end = ledger.finished(Loading::No);
     EXPECT_FALSE(page_end.report) << "its page is replaced at once";
     EXPECT_EQ(page_end.load, offline);
     EXPECT_EQ(ledger.navigate("https://service.test/"), "https://service.test/") << "nothing is awaited any more";
 }
 
 TEST_F(ErrorPageWait, GoesAheadWhenAnotherLoadBeganInstead) {
-    EXPECT_FALSE(ledger.finished("https://service.test/", Loading::No).load);
+    EXPECT_FALSE(ledger.finished(Loading::No).load);
     EXPECT_FALSE(ledger.navigate(offline));
     EXPECT_EQ(ledger.load_started("https://service.test/other"), offline);
     EXPECT_EQ(ledger.navigate("https://service.test/"), "https://service.test/");
@@ -343,16 +343,16 @@ TEST_F(ErrorPageWait, GoesAheadWhenAnotherLoadBeganInstead) {
 TEST_F(ErrorPageWait, TheLatestNavigationOfTheProgramIsTheOneThatWaits) {
     EXPECT_FALSE(ledger.navigate("https://service.test/first"));
     EXPECT_FALSE(ledger.navigate(offline));
-    EXPECT_TRUE(ledger.finished("https://service.test/", Loading::No).report);
-    EXPECT_EQ(ledger.finished(failed, Loading::No).load, offline);
+    EXPECT_TRUE(ledger.finished(Loading::No).report);
+    EXPECT_EQ(ledger.finished(Loading::No).load, offline);
 }
 
 TEST_F(ErrorPageWait, ARefusedCommitWaitsToo) {
-    EXPECT_TRUE(ledger.finished("https://service.test/", Loading::No).report);
+    EXPECT_TRUE(ledger.finished(Loading::No).report);
     const auto refused = ledger.committed("about:blank");
     EXPECT_FALSE(refused.report);
     EXPECT_FALSE(refused.load) << "the return waits for the error page";
-    EXPECT_EQ(ledger.finished(failed, Loading::No).load, "https://service.test/");
+    EXPECT_EQ(ledger.finished(Loading::No).load, "https://service.test/");
 }
 
 TEST(NavigationLedger, LoadsThatEndWithoutAnErrorPageLeaveNothingToWaitFor) {
@@ -415,7 +415,7 @@ TEST(NavigationLedger, EverythingInFlightClearsWhenTheWebProcessEnds) {
         << "the navigation went with the process";
     EXPECT_FALSE(ledger.download_started(file)) << "so did the approval";
     EXPECT_EQ(ledger.navigate("https://service.test/"), "https://service.test/") << "no error page is coming";
-    EXPECT_FALSE(ledger.finished("https://service.test/orgs", Loading::No).load) << "the waiting one is dropped";
+    EXPECT_FALSE(ledger.finished(Loading::No).load) << "the waiting one is dropped";
     EXPECT_FALSE(ledger.load_started("https://service.test/"));
 }
 
