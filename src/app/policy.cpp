@@ -16,26 +16,37 @@ constexpr double popup_default_width = 1280;
 constexpr double popup_default_height = 800;
 
 // Pages may not send the user elsewhere on their own: only what the user asked for leaves.
-void hand_to_system_if_possible(shell::Shell& shell, const Url& address, bool user_initiated) {
+shell::NavigationVerdict refused(const Url& address, bool user_initiated) {
     if (user_initiated && addresses::opens_externally(address) && !is_builtin_origin(address)) {
-        open_external(shell, address);
+        return shell::NavigationVerdict::HandToSystem;
     }
+    return shell::NavigationVerdict::Refuse;
+}
+
+std::optional<Url> latest_address(Desktop& desktop, std::string_view label) {
+    std::lock_guard lock(desktop.window_addresses_mutex);
+    const auto found = desktop.window_addresses.find(std::string(label));
+    if (found == desktop.window_addresses.end()) return std::nullopt;
+    return found->second;
 }
 
 }  // namespace
 
 shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Shell& shell, WindowKind kind) {
     builder.on_navigation([&shell, kind](const shell::Window&, const shell::NavigationRequest& request) {
-        return allow_navigation(shell, kind, request);
+        const auto desktop = shell.state<Desktop>();
+        const auto web_sign_in = desktop->web_sign_in.load() ? WebSignIn::Underway : WebSignIn::Off;
+        return navigation_verdict(kind, desktop->server, web_sign_in, request);
     });
     builder.on_new_window([&shell, kind](const shell::Window&, const shell::NewWindowRequest& request) {
-        return handle_new_window(shell, kind, request);
+        return open_new_window(shell, kind, request);
     });
     builder.on_permission([&shell](const shell::Window& window, shell::PermissionKind permission) {
         return decide_permission(*shell.state<Desktop>(), window.label(), permission);
     });
     builder.on_download([&shell, kind](const shell::Window& window, const shell::DownloadRequest& request) {
-        return allow_download(shell, kind, window.label(), request);
+        auto& desktop = *shell.state<Desktop>();
+        return download_verdict(kind, desktop.server, latest_address(desktop, window.label()), request);
     });
     builder.on_web_process_ended(
         [&shell, kind, previous_end = std::make_shared<std::optional<RecoveryClock::time_point>>()](
@@ -50,9 +61,9 @@ shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Sh
     return builder;
 }
 
-bool allow_navigation(shell::Shell& shell, WindowKind kind, const shell::NavigationRequest& request) {
+shell::NavigationVerdict navigation_verdict(WindowKind kind, std::string_view server, WebSignIn web_sign_in,
+                                            const shell::NavigationRequest& request) {
     const Url& address = request.address;
-    const auto desktop = shell.state<Desktop>();
     bool allowed = false;
     switch (kind) {
         case WindowKind::SignIn:
@@ -60,31 +71,39 @@ bool allow_navigation(shell::Shell& shell, WindowKind kind, const shell::Navigat
                       address == addresses::stopped_builtin_url("login.html");
             break;
         case WindowKind::Main:
-            allowed = addresses::is_service_origin(address, desktop->server) ||
-                      addresses::is_offline_page_for(address, desktop->server) ||
-                      addresses::is_stopped_page_for(address, desktop->server) ||
-                      (desktop->web_sign_in.load() && address.scheme() == "https");
+            allowed = addresses::is_service_origin(address, server) ||
+                      addresses::is_offline_page_for(address, server) ||
+                      addresses::is_stopped_page_for(address, server) ||
+                      (web_sign_in == WebSignIn::Underway && address.scheme() == "https");
             break;
         case WindowKind::Popup:
-            allowed = addresses::is_service_origin(address, desktop->server) ||
-                      addresses::is_stopped_page_for(address, desktop->server);
+            allowed = addresses::is_service_origin(address, server) || addresses::is_stopped_page_for(address, server);
             break;
     }
-    if (!allowed) hand_to_system_if_possible(shell, address, request.user_initiated);
-    return allowed;
+    return allowed ? shell::NavigationVerdict::Allow : refused(address, request.user_initiated);
 }
 
-std::optional<shell::Window> handle_new_window(shell::Shell& shell, WindowKind kind,
-                                               const shell::NewWindowRequest& request) {
+shell::NavigationVerdict new_window_verdict(WindowKind kind, std::string_view server,
+                                            const shell::NewWindowRequest& request) {
+    if (kind != WindowKind::SignIn && addresses::is_service_origin(request.address, server)) {
+        return shell::NavigationVerdict::Allow;
+    }
+    return refused(request.address, request.user_initiated);
+}
+
+shell::DownloadVerdict download_verdict(WindowKind kind, std::string_view server, const std::optional<Url>& page,
+                                        const shell::DownloadRequest& request) {
+    if (kind == WindowKind::SignIn || !request.user_initiated) return shell::DownloadVerdict::Refuse;
+    // data: content has no origin of its own: it is the service's when a service page made it.
+    const bool from_service = request.source.scheme() == "data" ? page && addresses::is_service_origin(*page, server)
+                                                                : addresses::is_service_origin(request.source, server);
+    return from_service ? shell::DownloadVerdict::Save : shell::DownloadVerdict::Refuse;
+}
+
+shell::NewWindowVerdict open_new_window(shell::Shell& shell, WindowKind kind, const shell::NewWindowRequest& request) {
     const auto desktop = shell.state<Desktop>();
-    if (!addresses::is_service_origin(request.address, desktop->server)) {
-        hand_to_system_if_possible(shell, request.address, request.user_initiated);
-        return std::nullopt;
-    }
-    if (kind == WindowKind::SignIn) {
-        hand_to_system_if_possible(shell, request.address, request.user_initiated);
-        return std::nullopt;
-    }
+    const auto verdict = new_window_verdict(kind, desktop->server, request);
+    if (verdict != shell::NavigationVerdict::Allow) return {verdict, std::nullopt};
 
     const std::uint32_t number = desktop->popup_counter.fetch_add(1);
     shell::WindowBuilder builder("app-" + std::to_string(number), *Url::parse("about:blank"));
@@ -97,18 +116,8 @@ std::optional<shell::Window> handle_new_window(shell::Shell& shell, WindowKind k
     }
     if (request.position) builder.position(request.position->x, request.position->y);
     auto built = std::move(builder).build(shell);
-    if (!built) return std::nullopt;
-    return *built;
-}
-
-bool allow_download(shell::Shell& shell, WindowKind kind, std::string_view label,
-                    const shell::DownloadRequest& request) {
-    if (kind == WindowKind::SignIn || !request.user_initiated) return false;
-    auto& desktop = *shell.state<Desktop>();
-    if (request.source.scheme() != "data") return addresses::is_service_origin(request.source, desktop.server);
-    std::lock_guard lock(desktop.window_addresses_mutex);
-    const auto found = desktop.window_addresses.find(std::string(label));
-    return found != desktop.window_addresses.end() && addresses::is_service_origin(found->second, desktop.server);
+    if (!built) return {};
+    return {shell::NavigationVerdict::Allow, *built};
 }
 
 shell::PermissionDecision decide_permission(Desktop& desktop, std::string_view label, shell::PermissionKind kind) {
@@ -125,10 +134,6 @@ shell::PermissionDecision decide_permission(Desktop& desktop, std::string_view l
 void record_address(Desktop& desktop, std::string_view label, const Url& address) {
     std::lock_guard lock(desktop.window_addresses_mutex);
     desktop.window_addresses.insert_or_assign(std::string(label), address);
-}
-
-void open_external(shell::Shell& shell, const Url& address) {
-    shell.spawn_blocking([&shell, text = address.str()] { (void)shell.open_uri(text); });
 }
 
 }  // namespace karvo::app

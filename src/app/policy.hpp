@@ -15,24 +15,35 @@ enum class WindowKind { SignIn, Main, Popup };
 // granted, and the page-load handler that keeps its latest address. Handlers set before are replaced.
 shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Shell& shell, WindowKind kind);
 
+// The rules are pure functions of what they judge, each returning its verdict; the window's
+// handlers read the program's state, ask them, and leave the verdict to the shell. `server` is the
+// service origin as Desktop keeps it.
+
+// Whether the service's web sign-in (a provider's pages in the main window) is under way.
+enum class WebSignIn { Off, Underway };
+
 // Whether a top-level navigation of a window of this kind stays in it. A refused web or mail
-// address that the user asked for is handed to the system.
-bool allow_navigation(shell::Shell& shell, WindowKind kind, const shell::NavigationRequest& request);
-// A page asked for a new window: a pop-up window for the service's own pages opened from the main
-// window or a pop-up, the system for everything else it can open that the user asked for,
-// otherwise nothing.
-std::optional<shell::Window> handle_new_window(shell::Shell& shell, WindowKind kind,
-                                               const shell::NewWindowRequest& request);
+// address that the user asked for goes to the system; anything else refused goes nowhere.
+shell::NavigationVerdict navigation_verdict(WindowKind kind, std::string_view server, WebSignIn web_sign_in,
+                                            const shell::NavigationRequest& request);
+// A page asked for a new window: Allow opens the requested page in a pop-up window of the program
+// (the service's own pages, from the main window or a pop-up); the system takes whatever else it
+// can open that the user asked for; everything else goes nowhere.
+shell::NavigationVerdict new_window_verdict(WindowKind kind, std::string_view server,
+                                            const shell::NewWindowRequest& request);
 // Whether a file a page of the window offers is saved: in the main window and pop-ups, when the
 // user asked for it, from the service (its own blob: content included) or as data: content made
-// by a service page of the window.
-bool allow_download(shell::Shell& shell, WindowKind kind, std::string_view label,
-                    const shell::DownloadRequest& request);
+// by a service page of the window. `page` is the window's latest address, when it has one.
+shell::DownloadVerdict download_verdict(WindowKind kind, std::string_view server, const std::optional<Url>& page,
+                                        const shell::DownloadRequest& request);
+
+// Carries out the new-window rule for a window of this kind: the pop-up it allows, built for the
+// request and labelled "app-N" (every attempt to build one uses up a number), or the rule's other
+// verdict.
+shell::NewWindowVerdict open_new_window(shell::Shell& shell, WindowKind kind, const shell::NewWindowRequest& request);
 // Notifications and clipboard reading, for a window whose latest address is on the service; nothing else.
 shell::PermissionDecision decide_permission(Desktop& desktop, std::string_view label, shell::PermissionKind kind);
 // Keeps the window's latest address, replacing an earlier one.
 void record_address(Desktop& desktop, std::string_view label, const Url& address);
-// Hands the address to the system's default handler without waiting for it.
-void open_external(shell::Shell& shell, const Url& address);
 
 }  // namespace karvo::app

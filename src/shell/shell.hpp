@@ -93,9 +93,12 @@ struct NavigationRequest {
     // of the program, once.
     bool user_initiated = false;
 };
-// Called on the UI thread; true lets the navigation proceed. Navigations of inner frames are not
-// offered.
-using NavigationHandler = std::function<bool(const Window&, const NavigationRequest&)>;
+// What a window's rule makes of a navigation: it goes ahead in the window, it is refused, or it is
+// refused here and handed to the system's default handler (browser, mail client), which the shell
+// then opens it with. The shell hands away only what the user initiated.
+enum class NavigationVerdict { Allow, Refuse, HandToSystem };
+// Called on the UI thread. Navigations of inner frames are not offered.
+using NavigationHandler = std::function<NavigationVerdict(const Window&, const NavigationRequest&)>;
 
 // A page asked for a new window. The size and position are logical pixels, present only when the
 // page asked for them.
@@ -106,9 +109,9 @@ struct NewWindowRequest {
     WindowId opener = 0;
     bool user_initiated = false;  // as for a navigation
 };
-// Answers with the window that is to receive the requested page (built with the request as its
-// opener), or with nothing: then no window opens.
-using NewWindowHandler = std::function<std::optional<Window>(const Window& opener, const NewWindowRequest&)>;
+// Where the requested page goes (below, after Window).
+struct NewWindowVerdict;
+using NewWindowHandler = std::function<NewWindowVerdict(const Window& opener, const NewWindowRequest&)>;
 
 // The window's address changed: a new page was committed, or the page changed its own address
 // (history.pushState, a fragment). Addresses only asked for are not reported.
@@ -124,9 +127,11 @@ struct DownloadRequest {
     Url source;
     bool user_initiated = false;  // as for a navigation; one input saves one file at most
 };
-// Called on the UI thread; true saves the file into the user's download folder, shown in the
-// window, false drops it with nothing written.
-using DownloadHandler = std::function<bool(const Window&, const DownloadRequest&)>;
+// Save puts the file into the user's download folder, shown in the window; Refuse drops it with
+// nothing written.
+enum class DownloadVerdict { Save, Refuse };
+// Called on the UI thread.
+using DownloadHandler = std::function<DownloadVerdict(const Window&, const DownloadRequest&)>;
 
 // The engine process that ran a window's pages has ended, and the page with it: it crashed, the
 // engine ended it for going over its memory limit, or the program ended it. The window shows
@@ -411,6 +416,14 @@ private:
     Shell* m_shell;
     WindowId m_id;
     std::string m_label;
+};
+
+// What becomes of a request for a new window: with Allow, the page opens in `window`, built with
+// the request as its opener; otherwise no window opens, and with HandToSystem the system's default
+// handler opens the address instead.
+struct NewWindowVerdict {
+    NavigationVerdict verdict = NavigationVerdict::Refuse;
+    std::optional<Window> window;
 };
 
 class Shell {

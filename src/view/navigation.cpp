@@ -2,7 +2,7 @@
 
 namespace karvo::view {
 
-NavigationVerdict judge_navigation(const NavigationFacts& facts, const Url& target) {
+NavigationJudgement judge_navigation(const NavigationFacts& facts, const Url& target) {
     const auto& scheme = target.scheme();
     NavigationStage judged_at = NavigationStage::Action;
     if (scheme == "https" || scheme == "http") {

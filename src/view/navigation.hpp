@@ -32,7 +32,7 @@ struct NavigationFacts {
     bool redirect = false;  // the engine followed a redirect to get here
 };
 
-struct NavigationVerdict {
+struct NavigationJudgement {
     bool judge = false;  // offered to the window's navigation rule now
     // If the rule refuses it, the target may be handed to the system: the user asked for exactly
     // this address.
@@ -42,6 +42,6 @@ struct NavigationVerdict {
 // Web addresses are judged at the main frame's response, other schemes (mail, telephone, the
 // built-in pages, unknown ones) before their request; about: documents when the main frame commits
 // to them; data:, blob: and javascript: content belongs to the page that made it and is not judged.
-NavigationVerdict judge_navigation(const NavigationFacts& facts, const Url& target);
+NavigationJudgement judge_navigation(const NavigationFacts& facts, const Url& target);
 
 }  // namespace karvo::view

@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "shell/hand_off.hpp"
+
 namespace karvo::testing {
 namespace {
 
@@ -374,20 +376,29 @@ void MemoryShell::page_load(std::string_view label, shell::PageLoad event, const
     if (handler && target) handler(*target, event, url);
 }
 
-bool MemoryShell::navigation(std::string_view label, const shell::NavigationRequest& request) {
+shell::NavigationVerdict MemoryShell::navigation(std::string_view label, const shell::NavigationRequest& request) {
     std::unique_lock lock(m_mutex);
     auto [handler, target] = handler_of(*this, m_windows, label, &shell::WindowSpec::on_navigation);
     lock.unlock();
-    return !handler || !target || handler(*target, request);
+    if (!handler || !target) return shell::NavigationVerdict::Allow;
+    const auto verdict = handler(*target, request);
+    if (verdict == shell::NavigationVerdict::HandToSystem && request.user_initiated) {
+        shell::hand_to_system(*this, request.address);
+    }
+    return verdict;
 }
 
-std::optional<shell::Window> MemoryShell::new_window(std::string_view label, shell::NewWindowRequest request) {
+shell::NewWindowVerdict MemoryShell::new_window(std::string_view label, shell::NewWindowRequest request) {
     std::unique_lock lock(m_mutex);
     auto [handler, target] = handler_of(*this, m_windows, label, &shell::WindowSpec::on_new_window);
     lock.unlock();
-    if (!handler || !target) return std::nullopt;
+    if (!handler || !target) return {};
     request.opener = target->id();
-    return handler(*target, request);
+    auto verdict = handler(*target, request);
+    if (verdict.verdict == shell::NavigationVerdict::HandToSystem && request.user_initiated) {
+        shell::hand_to_system(*this, request.address);
+    }
+    return verdict;
 }
 
 shell::PermissionDecision MemoryShell::permission(std::string_view label, shell::PermissionKind kind) {
@@ -398,11 +409,12 @@ shell::PermissionDecision MemoryShell::permission(std::string_view label, shell:
     return handler(*target, kind);
 }
 
-bool MemoryShell::download(std::string_view label, const shell::DownloadRequest& request) {
+shell::DownloadVerdict MemoryShell::download(std::string_view label, const shell::DownloadRequest& request) {
     std::unique_lock lock(m_mutex);
     auto [handler, target] = handler_of(*this, m_windows, label, &shell::WindowSpec::on_download);
     lock.unlock();
-    return handler && target && handler(*target, request);
+    if (!handler || !target) return shell::DownloadVerdict::Refuse;
+    return handler(*target, request);
 }
 
 std::vector<std::string> MemoryShell::log() const {

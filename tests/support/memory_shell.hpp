@@ -78,12 +78,15 @@ public:
     std::chrono::milliseconds slept() const { return m_slept; }
 
     // Deliver engine events to the window's handlers, as the engine would, and return the
-    // handler's answer (the engine's default when the window has no such handler).
+    // handler's answer (the engine's default when the window has no such handler). A verdict that
+    // hands a request the user initiated to the system is carried out as the shell does it: on the
+    // blocking pool.
     void page_load(std::string_view label, shell::PageLoad event, const Url& url);
-    bool navigation(std::string_view label, const shell::NavigationRequest& request);
-    std::optional<shell::Window> new_window(std::string_view label, shell::NewWindowRequest request);
+    shell::NavigationVerdict navigation(std::string_view label, const shell::NavigationRequest& request);
+    shell::NewWindowVerdict new_window(std::string_view label, shell::NewWindowRequest request);
     shell::PermissionDecision permission(std::string_view label, shell::PermissionKind kind);
-    bool download(std::string_view label, const shell::DownloadRequest& request);  // false without a handler
+    // Refuse without a handler.
+    shell::DownloadVerdict download(std::string_view label, const shell::DownloadRequest& request);
     void address_changed(std::string_view label, const Url& url);
     void load_failed(std::string_view label, const Url& url, shell::LoadFailure failure);
     void web_process_ended(std::string_view label, shell::WebProcessEnd end, const Url& url);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "shell/gtk/window.hpp"
+#include "shell/hand_off.hpp"
 #include "view/page_tools.hpp"
 
 namespace karvo::shell::gtk {
@@ -12,7 +13,12 @@ namespace {
 constexpr const char* save_action = "save-chosen-file";
 constexpr const char* browser_action = "open-in-browser";
 
-bool is_web(const Url& address) { return address.scheme() == "https" || address.scheme() == "http"; }
+// The window's verdict on following the link as if the user had clicked it.
+NavigationVerdict verdict_if_clicked(WindowEntry& entry, const Url& link) {
+    auto verdict = NavigationVerdict::Allow;
+    if (entry.web.on_navigation) guarded([&] { verdict = entry.web.on_navigation(entry.handle(), {link, true}); });
+    return verdict;
+}
 
 // What the item saves, when it is one of the engine's saving entries.
 const char* saved_by(WebKitContextMenuAction action, WebKitHitTestResult* hit) {
@@ -57,14 +63,11 @@ gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKit
         } else {
             webkit_context_menu_append(menu, item);
         }
-        // A web link the window does not take for itself: the browser's, when the user says so.
-        if (action == WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK && entry->web.on_navigation) {
+        // A link whose click the window would hand to the system: handed there when the user says so.
+        if (action == WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK) {
             const char* uri = webkit_hit_test_result_get_link_uri(hit);
             const auto link = Url::parse(uri ? uri : "");
-            bool stays = true;
-            if (link && is_web(*link))
-                guarded([&] { stays = entry->web.on_navigation(entry->handle(), {*link, false}); });
-            if (!stays) {
+            if (link && verdict_if_clicked(*entry, *link) == NavigationVerdict::HandToSystem) {
                 const auto& texts = view::page_texts(entry->owner.language());
                 webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(
                                                      action_of(*entry, browser_action), texts.open_in_browser.c_str(),
@@ -81,10 +84,11 @@ void save_chosen(GSimpleAction*, GVariant* target, WindowEntry* entry) {
 }
 
 void open_in_browser(GSimpleAction*, GVariant* target, WindowEntry* entry) {
+    // The user chose the entry: the hand-off it offered, as long as the window's rule still gives it.
     const auto link = Url::parse(g_variant_get_string(target, nullptr));
-    if (!link || !entry->web.on_navigation) return;
-    // The window's rule refuses it again and, the user having asked, hands it to the system.
-    guarded([&] { entry->web.on_navigation(entry->handle(), {*link, true}); });
+    if (link && verdict_if_clicked(*entry, *link) == NavigationVerdict::HandToSystem) {
+        hand_to_system(entry->owner.shell(), *link);
+    }
 }
 
 }  // namespace

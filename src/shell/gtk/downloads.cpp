@@ -1,13 +1,12 @@
 #include "shell/gtk/downloads.hpp"
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <optional>
 
 #include "shell/gtk/glib.hpp"
-#include "view/download_file.hpp"
-#include "view/download_name.hpp"
+#include "shell/gtk/web_view.hpp"
+#include "shell/gtk/window.hpp"
+#include "view/download_job.hpp"
 
 namespace karvo::shell::gtk {
 namespace {
@@ -31,12 +30,22 @@ std::optional<std::uint64_t> total_of(WebKitDownload* download) {
     return length;
 }
 
-// Whether the folder has less room left than the rest of the download needs (or next to none).
-bool out_of_space(const std::filesystem::path& folder, std::uint64_t still_needed) {
-    struct statvfs info {};
-    if (::statvfs(folder.c_str(), &info) != 0) return false;
-    const std::uint64_t available = std::uint64_t(info.f_bavail) * info.f_frsize;
-    return available < std::max<std::uint64_t>(still_needed, 64 * 1024);
+// What the engine says of how far the transfer has come.
+view::Transfer transfer_of(WebKitDownload* download) {
+    return {webkit_download_get_received_data_length(download), total_of(download)};
+}
+
+view::DownloadError error_of(const GError* error) {
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+        return view::DownloadError::CancelledByUser;
+    }
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_NETWORK)) {
+        return view::DownloadError::Network;
+    }
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION)) {
+        return view::DownloadError::Destination;
+    }
+    return view::DownloadError::Other;
 }
 
 }  // namespace
@@ -54,6 +63,19 @@ DownloadServices::DownloadServices(GApplication* app, texts::Language language,
         m_connections.connect(action.get(), "activate", &DownloadServices::ready_file_action, this);
         g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action.get()));
     }
+}
+
+void DownloadServices::take_downloads(WebKitWebContext* context,
+                                      std::function<WindowEntry*(WebKitWebView*)> window_of) {
+    m_window_of = std::move(window_of);
+    m_connections.connect(context, "download-started", &DownloadServices::download_started, this);
+}
+
+void DownloadServices::download_started(WebKitWebContext*, WebKitDownload* download, DownloadServices* self) {
+    WindowEntry* entry = self->m_window_of ? self->m_window_of(webkit_download_get_web_view(download)) : nullptr;
+    if (entry && entry->downloads && accept_download(*entry, download)) return entry->downloads->track(download);
+    // Not taken: cancelled before anything is written.
+    webkit_download_cancel(download);
 }
 
 void DownloadServices::open(const std::filesystem::path& file) const {
@@ -134,10 +156,10 @@ Result<std::filesystem::path> download_folder() {
     return folder;
 }
 
+// A download's line: it renders the job and forwards the engine's signals and the user's clicks.
 struct DownloadBar::Row {
-    enum class State { Running, Done, Failed, Cancelled };
-
-    Row(DownloadBar& bar, WebKitDownload* download) : bar(bar), download(retain(download)) {
+    Row(DownloadBar& bar, WebKitDownload* download)
+        : bar(bar), download(retain(download)), job(bar.m_environment.language) {
         const auto& texts = view::download_texts(bar.m_environment.language);
         box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
         gtk_widget_set_margin_start(box, 10);
@@ -174,127 +196,82 @@ struct DownloadBar::Row {
         connections.connect(show, "clicked", &show_clicked, this);
         connections.connect(dismiss, "clicked", &dismiss_clicked, this);
         pulse_source = g_timeout_add(pulse_interval_ms, &pulse, this);
-        update();
+        job.progress(transfer_of(download));
+        show_progress();
     }
 
+    // A download still running stops here; the job leaves nothing of its file behind.
     ~Row() {
         connections.disconnect_all();
         stop_pulse();
-        if (state == State::Running) {
-            webkit_download_cancel(download.get());
-            if (partial) view::discard_download(*partial);
-        }
+        if (job.running()) webkit_download_cancel(download.get());
     }
 
     void stop_pulse() {
         if (pulse_source != 0) g_source_remove(std::exchange(pulse_source, 0));
     }
 
-    void update() {
-        const auto received = webkit_download_get_received_data_length(download.get());
-        const auto total = total_of(download.get());
-        gtk_label_set_text(GTK_LABEL(status), view::progress_text(received, total, bar.m_environment.language).c_str());
-        if (total) {
-            gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress), std::min(1.0, double(received) / double(*total)));
-            if (pulse_source != 0) g_source_remove(std::exchange(pulse_source, 0));
+    void show_progress() {
+        gtk_label_set_text(GTK_LABEL(status), job.status().c_str());
+        if (const auto share = job.fraction()) {
+            gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress), *share);
+            stop_pulse();
         }
     }
 
-    // The download has ended one way or another: the buttons and the line that say so.
-    void end(State ended, const std::string& line) {
-        state = ended;
+    // The row after the engine's word: the job's name and line, and once it has ended, the
+    // buttons and the look that say how.
+    void follow_job() {
+        gtk_label_set_text(GTK_LABEL(name), job.name().c_str());
+        gtk_widget_set_tooltip_text(name, job.location().empty() ? nullptr : job.location().c_str());
+        show_progress();
+        if (job.running() || shown_end) return;
+        shown_end = true;
+        const bool done = job.state() == view::DownloadState::Done;
         stop_pulse();
-        gtk_label_set_text(GTK_LABEL(status), line.c_str());
         gtk_widget_hide(cancel);
-        gtk_widget_set_visible(open, ended == State::Done);
-        gtk_widget_set_visible(show, ended == State::Done);
+        gtk_widget_set_visible(open, done);
+        gtk_widget_set_visible(show, done);
         gtk_widget_show(dismiss);
         gtk_widget_hide(progress);
         gtk_widget_set_hexpand(status, TRUE);
-        if (ended != State::Done) {
-            gtk_style_context_add_class(gtk_widget_get_style_context(status), GTK_STYLE_CLASS_ERROR);
-        }
+        if (!done) gtk_style_context_add_class(gtk_widget_get_style_context(status), GTK_STYLE_CLASS_ERROR);
+        if (!job.problem().empty()) g_warning("download %s", job.problem().c_str());
         bar.ended();
-    }
-
-    void fail_with(const std::string& line) {
-        if (partial) view::discard_download(*partial);
-        end(State::Failed, line);
+        const auto& environment = bar.m_environment;
+        if (done && !gtk_window_is_active(bar.m_window) && environment.notify) {
+            guarded([&] { environment.notify(view::download_texts(environment.language).ready_title, job.saved()); });
+        }
     }
 
     static gboolean decide_destination(WebKitDownload* download, char* suggested, Row* row) {
-        const auto& texts = view::download_texts(row->bar.m_environment.language);
-        const std::string name = view::safe_file_name(suggested ? suggested : "");
-        gtk_label_set_text(GTK_LABEL(row->name), name.c_str());
-        gtk_widget_set_tooltip_text(row->name, name.c_str());
-        const auto folder = download_folder();
-        auto partial =
-            folder ? view::reserve_download(*folder, name) : Result<view::PartialDownload>(fail(folder.error()));
-        if (!partial) {
-            g_warning("download not saved: %s", partial.error().message.c_str());
-            row->fail_with(texts.failed_folder);  // the cancellation then reports nothing more
-            webkit_download_cancel(download);
-            return TRUE;
+        const auto part = row->job.destination(download_folder(), suggested ? suggested : "");
+        if (part) {
+            // The temporary file was made empty, to hold its name; the engine writes into it.
+            webkit_download_set_allow_overwrite(download, TRUE);
+            webkit_download_set_destination(download, part->c_str());
         }
-        row->partial = std::move(*partial);
-        // The temporary file was made empty above, to hold its name; the engine writes into it.
-        webkit_download_set_allow_overwrite(download, TRUE);
-        webkit_download_set_destination(download, row->partial->part.c_str());
+        row->follow_job();
+        if (!part) webkit_download_cancel(download);  // the job has failed: the cancellation reports nothing more
         return TRUE;
     }
 
-    static void received(WebKitDownload*, guint64, Row* row) {
+    static void received(WebKitDownload* download, guint64, Row* row) {
         const gint64 now = g_get_monotonic_time();
         if (now - row->last_update < update_interval_us) return;
         row->last_update = now;
-        row->update();
+        row->job.progress(transfer_of(download));
+        row->show_progress();
     }
 
     static void failed(WebKitDownload* download, GError* error, Row* row) {
-        if (row->state != State::Running) return;
-        const auto& texts = view::download_texts(row->bar.m_environment.language);
-        if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
-            if (row->partial) view::discard_download(*row->partial);
-            row->end(State::Cancelled, texts.cancelled);
-            return;
-        }
-        std::string line = texts.failed;
-        if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_NETWORK)) {
-            line = texts.failed_network;
-        } else if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION) && row->partial) {
-            const auto received = webkit_download_get_received_data_length(download);
-            const auto total = total_of(download).value_or(received);
-            line = out_of_space(row->partial->folder, total > received ? total - received : 0) ? texts.failed_space
-                                                                                               : texts.failed_folder;
-        }
-        g_warning("download failed: %s", error->message);
-        row->fail_with(line);
+        row->job.failed(error_of(error), transfer_of(download), error->message);
+        row->follow_job();
     }
 
     static void finished(WebKitDownload* download, Row* row) {
-        if (row->state != State::Running || !row->partial) return;  // failed first
-        const auto& texts = view::download_texts(row->bar.m_environment.language);
-        // A transfer the server cut short can still end as finished: only a whole file is kept.
-        const auto total = total_of(download);
-        if (total && webkit_download_get_received_data_length(download) < *total) {
-            row->fail_with(texts.failed_network);
-            return;
-        }
-        auto saved = view::complete_download(*row->partial);
-        if (!saved) {
-            g_warning("download not saved: %s", saved.error().message.c_str());
-            row->fail_with(texts.failed_folder);
-            return;
-        }
-        row->saved = *saved;
-        const std::string name = saved->filename().string();
-        gtk_label_set_text(GTK_LABEL(row->name), name.c_str());
-        gtk_widget_set_tooltip_text(row->name, saved->c_str());
-        row->end(State::Done, view::with_folder(texts.saved, saved->parent_path().filename().string()));
-        const auto& environment = row->bar.m_environment;
-        if (!gtk_window_is_active(row->bar.m_window) && environment.notify) {
-            guarded([&] { environment.notify(texts.ready_title, *saved); });
-        }
+        row->job.finished(transfer_of(download));
+        row->follow_job();
     }
 
     static gboolean pulse(gpointer data) {
@@ -303,21 +280,22 @@ struct DownloadBar::Row {
     }
 
     static void cancel_clicked(GtkButton*, Row* row) {
-        if (row->state == State::Running) webkit_download_cancel(row->download.get());
+        if (row->job.running()) webkit_download_cancel(row->download.get());
     }
     static void open_clicked(GtkButton*, Row* row) {
-        if (row->bar.m_environment.open) guarded([&] { row->bar.m_environment.open(row->saved); });
+        if (row->bar.m_environment.open) guarded([&] { row->bar.m_environment.open(row->job.saved()); });
     }
     static void show_clicked(GtkButton*, Row* row) {
-        if (row->bar.m_environment.show_in_folder) guarded([&] { row->bar.m_environment.show_in_folder(row->saved); });
+        if (row->bar.m_environment.show_in_folder) {
+            guarded([&] { row->bar.m_environment.show_in_folder(row->job.saved()); });
+        }
     }
     static void dismiss_clicked(GtkButton*, Row* row) { row->bar.dismiss(row); }
 
     DownloadBar& bar;
     GRef<WebKitDownload> download;
-    State state = State::Running;
-    std::optional<view::PartialDownload> partial;
-    std::filesystem::path saved;
+    view::DownloadJob job;
+    bool shown_end = false;
     GtkWidget* box;
     GtkWidget* name;
     GtkWidget* progress;
@@ -359,8 +337,8 @@ void DownloadBar::track(WebKitDownload* download) {
 }
 
 void DownloadBar::ended() {
-    const bool running = std::any_of(m_downloads.begin(), m_downloads.end(),
-                                     [](const auto& row) { return row->state == Row::State::Running; });
+    const bool running =
+        std::any_of(m_downloads.begin(), m_downloads.end(), [](const auto& row) { return row->job.running(); });
     if (running) return;
     if (m_clear_source != 0) g_source_remove(m_clear_source);
     m_clear_source = g_timeout_add_seconds(ended_shown_s, &DownloadBar::clear, this);
@@ -374,7 +352,7 @@ gboolean DownloadBar::clear(gpointer data) {
 }
 
 void DownloadBar::dismiss(Row* row) {
-    if (row->state == Row::State::Running || !gtk_widget_get_visible(row->box)) return;
+    if (row->job.running() || !gtk_widget_get_visible(row->box)) return;
     // The row goes once its own handlers have returned.
     gtk_widget_hide(row->box);
     m_dismissed.push_back(row);

@@ -2,7 +2,8 @@
 
 // The files pages offer, saved into the user's download folder and shown at the foot of the
 // window they came from: progress and Cancel while they run, Open and Show in folder when done, a
-// clear line when they fail. Whether a file is saved at all is the window's decision (web_view).
+// clear line when they fail. Whether a file is saved at all is the window's decision (web_view);
+// each download's file and lines are its job's (view/download_job).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -22,6 +23,8 @@
 
 namespace karvo::shell::gtk {
 
+struct WindowEntry;
+
 // What the download bars need of the rest of the shell. Called on the UI thread; none may wait.
 struct DownloadEnvironment {
     texts::Language language = texts::Language::English;
@@ -31,9 +34,9 @@ struct DownloadEnvironment {
     std::function<void(const std::string& title, const std::filesystem::path&)> notify;
 };
 
-// The shell's side of the downloads: the system's default application and file manager, and
-// the desktop notification (with the same two actions) for a file ready while its window is not
-// in front.
+// The shell's side of the downloads: which window takes a download the engine has started, the
+// system's default application and file manager, and the desktop notification (with the same two
+// actions) for a file ready while its window is not in front.
 class DownloadServices {
 public:
     // `open_uri` hands an address to the system without waiting. `show_in_folder`, when set,
@@ -45,7 +48,13 @@ public:
 
     const DownloadEnvironment& environment() const { return m_environment; }
 
+    // From now on every download the engine starts goes to the bar of the window whose view it
+    // came from, when that window takes it (web_view's `accept_download`); any other is cancelled
+    // before anything is written. `window_of` finds the open window showing a view, or nothing.
+    void take_downloads(WebKitWebContext* context, std::function<WindowEntry*(WebKitWebView*)> window_of);
+
 private:
+    static void download_started(WebKitWebContext*, WebKitDownload* download, DownloadServices* self);
     void open(const std::filesystem::path& file) const;
     void show(const std::filesystem::path& file) const;
     void notify(const std::string& title, const std::filesystem::path& file);
@@ -55,6 +64,7 @@ private:
     std::function<void(const std::string&)> m_open_uri;
     std::function<void(const std::string&)> m_show_in_folder;
     DownloadEnvironment m_environment;
+    std::function<WindowEntry*(WebKitWebView*)> m_window_of;
     // Files named by notifications; their actions carry a number, never a path.
     std::map<std::uint32_t, std::filesystem::path> m_ready_files;
     std::uint32_t m_next_ready = 1;

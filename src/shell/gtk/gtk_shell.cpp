@@ -54,20 +54,14 @@ void GtkShell::started(GApplication*, GtkShell* self) {
             self->spawn_blocking([self, path] { (void)self->m_config.show_in_folder(path); });
         })
                                       : nullptr);
-    self->m_context_connections.connect(self->m_context->get(), "download-started", &GtkShell::download_started, self);
+    self->m_downloads->take_downloads(self->m_context->get(), [self](WebKitWebView* view) -> WindowEntry* {
+        for (auto& [id, entry] : self->m_windows) {
+            if (entry->view == view) return entry.get();
+        }
+        return nullptr;
+    });
     self->m_bridge =
         std::make_unique<CommandBridge>(*self, self->m_ui, self->m_config.commands, self->m_config.capabilities);
-}
-
-void GtkShell::download_started(WebKitWebContext*, WebKitDownload* download, GtkShell* self) {
-    WebKitWebView* view = webkit_download_get_web_view(download);
-    for (auto& [id, entry] : self->m_windows) {
-        if (entry->view != view || !entry->downloads) continue;
-        if (accept_download(*entry, download)) return entry->downloads->track(download);
-        break;
-    }
-    // Not taken: cancelled before anything is written.
-    webkit_download_cancel(download);
 }
 
 void GtkShell::activated(GApplication* app, GtkShell* self) {

@@ -27,9 +27,7 @@
 typedef struct _GApplication GApplication;
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
-typedef struct _WebKitDownload WebKitDownload;
 typedef struct _WebKitPrintOperation WebKitPrintOperation;
-typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace karvo::shell::gtk {
 
@@ -120,7 +118,6 @@ private:
     void print(WindowEntry& entry, WebKitPrintOperation* operation) override;
 
     static void started(GApplication*, GtkShell* self);
-    static void download_started(WebKitWebContext*, WebKitDownload* download, GtkShell* self);
     static void activated(GApplication* app, GtkShell* self);
 
     // The open window of this id, on the UI thread; nullptr once it has closed.
@@ -139,7 +136,6 @@ private:
     std::unique_ptr<CommandBridge> m_bridge;
     std::unique_ptr<DownloadServices> m_downloads;
     std::unique_ptr<CaretBlink> m_caret_blink;  // while the application runs
-    SignalConnections m_context_connections;
     std::function<Status(Shell&)> m_start_up;
     std::function<void(Shell&)> m_second_instance;
     std::optional<Error> m_start_error;

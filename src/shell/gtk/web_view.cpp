@@ -1,14 +1,14 @@
 #include "shell/gtk/web_view.hpp"
 
-#include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include "base/builtin_origin.hpp"
 #include "base/text.hpp"
 #include "shell/gtk/glib.hpp"
 #include "shell/gtk/window.hpp"
-#include "view/navigation.hpp"
+#include "shell/hand_off.hpp"
 #include "view/popup_geometry.hpp"
 
 namespace karvo::shell::gtk {
@@ -31,45 +31,13 @@ PermissionKind permission_kind(WebKitPermissionRequest* request) {
     return PermissionKind::Other;
 }
 
-constexpr std::size_t pending_navigations_kept = 16;
+std::string text(const char* address) { return address ? address : ""; }
 
-bool is_web(const Url& address) { return address.scheme() == "https" || address.scheme() == "http"; }
+// The view's current address, as the ledger reads it.
+std::string current(WebKitWebView* view) { return text(webkit_web_view_get_uri(view)); }
 
-// Whether the window's navigation rule refuses the navigation, when these are the stage at which
-// it is judged. `input` is the input count that the navigation came from.
-bool refused(WindowEntry* entry, const view::NavigationFacts& facts, const Url& address, std::uint64_t input) {
-    const auto verdict = view::judge_navigation(facts, address);
-    if (!verdict.judge || !entry->web.on_navigation) return false;
-    bool allowed = true;
-    guarded([&] { allowed = entry->web.on_navigation(entry->handle(), {address, verdict.user_initiated}); });
-    if (allowed) return false;
-    if (verdict.user_initiated) entry->web.input_used = std::max(entry->web.input_used, input);
-    return true;
-}
-
-// What the engine said of the web navigation to `address` when it was asked for: the newest such
-// navigation, taken off the list.
-WebViewState::PendingNavigation take_pending(WebViewState& web, std::string_view address) {
-    auto& pending = web.pending_navigations;
-    for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
-        if (it->address != address) continue;
-        auto found = std::move(*it);
-        pending.erase(std::next(it).base());
-        return found;
-    }
-    return {};
-}
-
-// Whether the user's input that led to a navigation asked for before is still unused.
-bool still_user_input(const WebViewState& web, const WebViewState::PendingNavigation& pending) {
-    return pending.user_input && pending.input > web.input_used;
-}
-
-// Facts of the main frame's answer for a navigation asked for before (a response or a failure).
-view::NavigationFacts main_frame_answer(WebViewState& web, std::string_view address, std::uint64_t& input) {
-    const auto pending = take_pending(web, address);
-    input = pending.input;
-    return {view::NavigationStage::MainFrameResponse, still_user_input(web, pending), pending.redirect};
+view::Loading loading(WebKitWebView* view) {
+    return webkit_web_view_is_loading(view) ? view::Loading::Yes : view::Loading::No;
 }
 
 // A response the engine would save rather than show.
@@ -81,81 +49,61 @@ bool is_download(WebKitResponsePolicyDecision* response) {
     return disposition && ascii_istarts_with(trim_http_whitespace(disposition), "attachment");
 }
 
-// Asks the window's download rule; a download the user asked for uses up that input.
-bool download_allowed(WindowEntry* entry, const char* uri, bool user_input, std::uint64_t input) {
-    auto& web = entry->web;
-    const auto source = parse(uri);
-    if (!source || !web.on_download) return false;
-    bool allowed = false;
-    guarded([&] { allowed = web.on_download(entry->handle(), {*source, user_input}); });
-    if (allowed && user_input) web.input_used = std::max(web.input_used, input);
-    return allowed;
+// The window's rules as its ledger asks them. A rule that throws leaves the engine's default: the
+// navigation goes ahead, the file is not saved.
+view::NavigationRules rules_of(WindowEntry& entry) {
+    view::NavigationRules rules;
+    if (entry.web.on_navigation) {
+        rules.navigation = [&entry](const NavigationRequest& request) {
+            auto verdict = NavigationVerdict::Allow;
+            guarded([&] { verdict = entry.web.on_navigation(entry.handle(), request); });
+            return verdict;
+        };
+    }
+    if (entry.web.on_download) {
+        rules.download = [&entry](const DownloadRequest& request) {
+            auto verdict = DownloadVerdict::Refuse;
+            guarded([&] { verdict = entry.web.on_download(entry.handle(), request); });
+            return verdict;
+        };
+    }
+    return rules;
 }
 
-// The error page the engine puts up after a failed load is no longer awaited: a navigation that
-// waited for it goes ahead. True when one did.
-bool error_page_done(WebKitWebView* view, WebViewState& web) {
-    web.error_page = WebViewState::ErrorPage::None;
-    web.error_page_address.clear();
-    auto waiting = std::exchange(web.navigation_after_error_page, std::nullopt);
-    if (!waiting) return false;
-    webkit_web_view_load_uri(view, waiting->c_str());
-    return true;
+void hand_off(WindowEntry* entry, const std::optional<Url>& address) {
+    if (address) hand_to_system(entry->owner.shell(), *address);
 }
 
 void report_address(WebKitWebView* view, WindowEntry* entry) {
-    const char* uri = webkit_web_view_get_uri(view);
-    entry->web.reported_address = uri ? uri : "";
     if (!entry->web.on_address) return;
-    const auto address = parse(uri);
+    const auto address = parse(webkit_web_view_get_uri(view));
     if (address) guarded([&] { entry->web.on_address(entry->handle(), *address); });
 }
 
-// A document without a response shows itself as the main frame's only when that frame commits to
-// it. One the window does not take is left for the page the window was on, loaded again.
-bool refused_commit(WebKitWebView* view, WindowEntry* entry) {
-    const auto address = parse(webkit_web_view_get_uri(view));
-    if (!address) return false;
-    if (!refused(entry, {view::NavigationStage::MainFrameCommit}, *address, 0)) {
-        if (is_web(*address) || is_builtin_origin(*address)) entry->web.allowed_address = address->str();
-        return false;
-    }
-    if (!entry->web.allowed_address.empty()) load_address(*entry, entry->web.allowed_address);
-    return true;
-}
-
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, WindowEntry* entry) {
-    using ErrorPage = WebViewState::ErrorPage;
-    auto& web = entry->web;
-    const char* current = webkit_web_view_get_uri(view);
+    auto& ledger = entry->web.ledger;
+    view::LoadAnswer answer;
     PageLoad kind;
     switch (event) {
         case WEBKIT_LOAD_STARTED:
-            // Another page began loading instead of the error page: nothing more to wait for.
-            if (web.error_page != ErrorPage::None && (current ? current : "") != web.error_page_address) {
-                error_page_done(view, web);
-            }
+            if (const auto waiting = ledger.load_started(current(view)))
+                webkit_web_view_load_uri(view, waiting->c_str());
             return;
         case WEBKIT_LOAD_COMMITTED:
-            if (refused_commit(view, entry)) return;
+            answer = ledger.committed(current(view));
             kind = PageLoad::Committed;
-            report_address(view, entry);
+            if (answer.report) report_address(view, entry);
             break;
         case WEBKIT_LOAD_FINISHED:
-            // A load superseded by a newer one still reports FINISHED; only the current one counts.
-            if (webkit_web_view_is_loading(view)) return;
-            if (web.error_page == ErrorPage::FailedLoadFinishing) {
-                web.error_page = ErrorPage::Coming;  // this was the failed load's own end
-            } else if (web.error_page == ErrorPage::Coming && error_page_done(view, web)) {
-                return;
-            }
+            answer = ledger.finished(loading(view));
             kind = PageLoad::Finished;
             break;
         default: return;
     }
-    if (!web.on_page_load) return;
-    const auto address = parse(current);
-    if (address) guarded([&] { web.on_page_load(entry->handle(), kind, *address); });
+    if (answer.load) webkit_web_view_load_uri(view, answer.load->c_str());
+    if (!answer.report || !entry->web.on_page_load) return;
+    const auto address = parse(webkit_web_view_get_uri(view));
+    if (address) guarded([&] { entry->web.on_page_load(entry->handle(), kind, *address); });
 }
 
 gboolean tls_errors(WebKitWebView* view, char* failing_uri, GTlsCertificate* certificate, GTlsCertificateFlags,
@@ -169,57 +117,33 @@ gboolean tls_errors(WebKitWebView* view, char* failing_uri, GTlsCertificate* cer
 
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                        WindowEntry* entry) {
-    auto& web = entry->web;
-    if (!web.on_navigation) return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;  // decided in `create`
-
+    auto& ledger = entry->web.ledger;
+    view::PolicyAnswer answer;
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        // A file to save, in any frame, is the download rule's to decide, not the navigation's.
+        auto kind = view::Response::InnerFrameDocument;
         if (is_download(response)) {
-            const auto pending = take_pending(web, uri ? uri : "");
-            if (download_allowed(entry, uri, still_user_input(web, pending), pending.input)) {
-                web.approved_downloads.push_back(uri);
-                if (web.approved_downloads.size() > pending_navigations_kept) web.approved_downloads.pop_front();
-                webkit_policy_decision_download(decision);
-            } else {
-                webkit_policy_decision_ignore(decision);
-            }
-            return TRUE;
+            kind = view::Response::File;
+        } else if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+            kind = view::Response::MainFrameDocument;
         }
-        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
-            take_pending(web, uri ? uri : "");
-            return FALSE;
-        }
-        std::uint64_t input = 0;
-        const auto facts = main_frame_answer(web, uri ? uri : "", input);
-        const auto address = parse(uri);
-        if (address && !refused(entry, facts, *address, input)) return FALSE;
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+        answer = ledger.response(text(uri), kind);
+    } else {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        answer = ledger.action(text(uri), {webkit_navigation_action_is_user_gesture(action) != FALSE,
+                                           webkit_navigation_action_is_redirect(action) != FALSE});
     }
-
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const auto address = parse(uri);
-    if (!address) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+    hand_off(entry, answer.hand_to_system);
+    switch (answer.decision) {
+        case view::PolicyDecision::Default: return FALSE;
+        case view::PolicyDecision::Ignore: webkit_policy_decision_ignore(decision); return TRUE;
+        case view::PolicyDecision::Download: webkit_policy_decision_download(decision); return TRUE;
     }
-    const bool user_input = webkit_navigation_action_is_user_gesture(action) && web.input_count > web.input_used;
-    const bool redirect = webkit_navigation_action_is_redirect(action);
-    // Web navigations wait for their response; a link to a file the page made itself (blob:,
-    // data:) may become a download.
-    const auto& scheme = address->scheme();
-    if (is_web(*address) || scheme == "blob" || scheme == "data") {
-        web.pending_navigations.push_back({uri, user_input, redirect, web.input_count});
-        if (web.pending_navigations.size() > pending_navigations_kept) web.pending_navigations.pop_front();
-    }
-    if (!refused(entry, {view::NavigationStage::Action, user_input, redirect}, *address, web.input_count)) return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    return FALSE;
 }
 
 GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, WindowEntry* entry) {
@@ -230,14 +154,20 @@ GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, WindowEntry* e
     if (!address) return nullptr;
 
     // The geometry the page asked for is known only at ready-to-show (below).
-    auto& web = entry->web;
-    const bool user_input = webkit_navigation_action_is_user_gesture(action) && web.input_count > web.input_used;
+    const bool user_input = entry->web.ledger.new_window({webkit_navigation_action_is_user_gesture(action) != FALSE});
     const NewWindowRequest request{*address, std::nullopt, std::nullopt, entry->id, user_input};
-    if (user_input) web.input_used = web.input_count;
-    std::optional<Window> created;
-    guarded([&] { created = web.on_new_window(entry->handle(), request); });
-    if (!created) return nullptr;
-    WindowEntry* popup = entry->owner.find_window(created->id());
+    NewWindowVerdict verdict;
+    guarded([&] { verdict = entry->web.on_new_window(entry->handle(), request); });
+    switch (verdict.verdict) {
+        case NavigationVerdict::Allow: break;
+        case NavigationVerdict::Refuse: return nullptr;
+        case NavigationVerdict::HandToSystem:
+            // Only what the user asked for leaves, once.
+            if (user_input) hand_to_system(entry->owner.shell(), *address);
+            return nullptr;
+    }
+    if (!verdict.window) return nullptr;
+    WindowEntry* popup = entry->owner.find_window(verdict.window->id());
     return popup ? GTK_WIDGET(popup->view) : nullptr;
 }
 
@@ -256,63 +186,43 @@ void ready_to_show(WebKitWebView* view, WindowEntry* entry) {
 }
 
 // The address also changes when a load is only asked for, and changes back when that load is
-// refused or fails; a new page's address is reported at its commit. Outside a load, a change to
-// another address than the one reported last is one within the page (history.pushState, a
-// fragment), which shows at once.
+// refused or fails; a new page's address is reported at its commit, a change within the page
+// (history.pushState, a fragment) at once.
 void address_changed(WebKitWebView* view, GParamSpec*, WindowEntry* entry) {
-    if (webkit_web_view_is_loading(view)) return;
-    const char* uri = webkit_web_view_get_uri(view);
-    if ((uri ? uri : "") != entry->web.reported_address) report_address(view, entry);
+    if (entry->web.ledger.address_changed(current(view), loading(view))) report_address(view, entry);
 }
 
 gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, char* failing_uri, GError* error, WindowEntry* entry) {
-    auto& web = entry->web;
     // A load the navigation rules refused, or one a newer load replaced, did not fail by itself.
-    const bool cancelled =
-        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    auto kind = event == WEBKIT_LOAD_STARTED ? view::LoadError::BeforeResponse : view::LoadError::AfterResponse;
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+        kind = view::LoadError::Cancelled;
+    }
+    const auto answer = entry->web.ledger.failed(text(failing_uri), kind);
+    hand_off(entry, answer.hand_to_system);
     const auto address = parse(failing_uri);
-    // A load that failed before any response was not judged yet: it is now. One the window does not
-    // take leaves the page as it was, without the engine's error page.
-    bool refused_now = false;
-    if (!cancelled && event == WEBKIT_LOAD_STARTED && address) {
-        std::uint64_t input = 0;
-        const auto facts = main_frame_answer(web, failing_uri, input);
-        refused_now = refused(entry, facts, *address, input);
+    if (entry->web.on_load_failed && address) {
+        guarded([&] { entry->web.on_load_failed(entry->handle(), *address, answer.failure); });
     }
-    if (!cancelled && !refused_now) {
-        web.error_page = WebViewState::ErrorPage::FailedLoadFinishing;
-        web.error_page_address = failing_uri ? failing_uri : "";
-    }
-    if (web.on_load_failed && address) {
-        const auto failure = cancelled || refused_now ? LoadFailure::Cancelled : LoadFailure::Failed;
-        guarded([&] { web.on_load_failed(entry->handle(), *address, failure); });
-    }
-    return refused_now;  // otherwise the engine's own error page shows meanwhile
+    return answer.engine_error_page ? FALSE : TRUE;
 }
 
-// The web process is gone, and with it every load and decision in flight: nothing of theirs will
-// come back.
 void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, WindowEntry* entry) {
-    auto& web = entry->web;
-    web.error_page = WebViewState::ErrorPage::None;
-    web.error_page_address.clear();
-    web.navigation_after_error_page.reset();
-    web.pending_navigations.clear();
-    web.approved_downloads.clear();
-    if (!web.on_web_process_ended) return;
+    entry->web.ledger.web_process_ended();
+    if (!entry->web.on_web_process_ended) return;
     WebProcessEnd end = WebProcessEnd::Crashed;
     if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = WebProcessEnd::MemoryLimit;
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = WebProcessEnd::Terminated;
     auto address = parse(webkit_web_view_get_uri(view));
     if (!address) address = Url::parse("about:blank");
-    guarded([&] { web.on_web_process_ended(entry->handle(), end, *address); });
+    guarded([&] { entry->web.on_web_process_ended(entry->handle(), end, *address); });
 }
 
 // Counts the user's presses on the page before the engine sees them.
 gboolean user_input(GtkWidget*, GdkEvent* event, WindowEntry* entry) {
     const auto type = gdk_event_get_event_type(event);
-    if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS || type == GDK_TOUCH_BEGIN) ++entry->web.input_count;
+    if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS || type == GDK_TOUCH_BEGIN) entry->web.ledger.user_input();
     return FALSE;
 }
 
@@ -368,6 +278,7 @@ WebKitWebView* create_web_view(const WebContext& context, const WindowSpec& spec
 }
 
 void watch_web_view(WindowEntry& entry) {
+    entry.web.ledger = view::NavigationLedger(rules_of(entry));
     auto& connections = entry.connections;
     WebKitWebView* view = entry.view;
     connections.connect(view, "load-changed", &load_changed, &entry);
@@ -386,33 +297,15 @@ void watch_web_view(WindowEntry& entry) {
 }
 
 bool accept_download(WindowEntry& entry, WebKitDownload* download) {
-    auto& web = entry.web;
-    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-    const std::string address = uri ? uri : "";
-    auto& approved = web.approved_downloads;
-    if (const auto found = std::find(approved.begin(), approved.end(), address); found != approved.end()) {
-        approved.erase(found);
-        return true;
-    }
-    // A link with a download attribute goes straight from its action to the download.
-    const auto pending = take_pending(web, address);
-    return download_allowed(&entry, uri, still_user_input(web, pending), pending.input);
+    return entry.web.ledger.download_started(text(webkit_uri_request_get_uri(webkit_download_get_request(download))));
 }
 
 void save_chosen_file(WindowEntry& entry, const std::string& uri) {
-    auto& web = entry.web;
-    if (!download_allowed(&entry, uri.c_str(), true, web.input_count)) return;
-    web.approved_downloads.push_back(uri);
-    if (web.approved_downloads.size() > pending_navigations_kept) web.approved_downloads.pop_front();
-    webkit_web_view_download_uri(entry.view, uri.c_str());
+    if (entry.web.ledger.file_chosen(uri)) webkit_web_view_download_uri(entry.view, uri.c_str());
 }
 
 void load_address(WindowEntry& entry, const std::string& address) {
-    if (entry.web.error_page != WebViewState::ErrorPage::None) {
-        entry.web.navigation_after_error_page = address;
-        return;
-    }
-    webkit_web_view_load_uri(entry.view, address.c_str());
+    if (const auto now = entry.web.ledger.navigate(address)) webkit_web_view_load_uri(entry.view, now->c_str());
 }
 
 }  // namespace karvo::shell::gtk

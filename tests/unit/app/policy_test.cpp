@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "fixture.hpp"
 
@@ -52,21 +54,29 @@ const char* name_of(Fate fate) {
     return "?";
 }
 
+shell::NavigationVerdict verdict_of(Fate fate) {
+    switch (fate) {
+        case Fate::Stays: return shell::NavigationVerdict::Allow;
+        case Fate::Handed: return shell::NavigationVerdict::HandToSystem;
+        case Fate::Dropped: return shell::NavigationVerdict::Refuse;
+    }
+    return shell::NavigationVerdict::Refuse;
+}
+
 TEST(NavigationPolicy, EveryKindOfWindowWithAndWithoutWebSignIn) {
     struct Row {
         const char* address;
         Fate sign_in, main, main_web_sign_in, popup;
-        const char* handed_as = nullptr;  // the serialised form, when it differs from `address`
     };
     using enum Fate;
     const Row rows[] = {
         {"https://service.test/orgs/acme/projects?tab=2#top", Handed, Stays, Stays, Stays},
-        {"HTTPS://Service.TEST:443", Handed, Stays, Stays, Stays, "https://service.test/"},
+        {"HTTPS://Service.TEST:443", Handed, Stays, Stays, Stays},
         {"blob:https://service.test/5f0c", Dropped, Stays, Stays, Stays},
         {"https://service.test:8443/orgs", Handed, Handed, Stays, Handed},
         {"http://service.test/orgs", Handed, Handed, Handed, Handed},
         {"https://example.org/docs?q=1#part", Handed, Handed, Stays, Handed},
-        {"HTTPS://Example.ORG:443", Handed, Handed, Stays, Handed, "https://example.org/"},
+        {"HTTPS://Example.ORG:443", Handed, Handed, Stays, Handed},
         {"http://example.org/", Handed, Handed, Handed, Handed},
         {"mailto:support@karvo.test?subject=Hi", Handed, Handed, Handed, Handed},
         // The built-in pages are served under "app", so "any https address" does not take them in.
@@ -102,38 +112,73 @@ TEST(NavigationPolicy, EveryKindOfWindowWithAndWithoutWebSignIn) {
     };
     for (const Row& row : rows) {
         struct Context {
-            const char* label;
-            bool web_sign_in;
+            WindowKind kind;
+            app::WebSignIn web_sign_in;
             Fate fate;
         };
+        using enum app::WebSignIn;
         const Context contexts[] = {
-            {"login", false, row.sign_in},        {"login", true, row.sign_in}, {"main", false, row.main},
-            {"main", true, row.main_web_sign_in}, {"app-1", false, row.popup},  {"app-1", true, row.popup},
+            {WindowKind::SignIn, Off, row.sign_in}, {WindowKind::SignIn, Underway, row.sign_in},
+            {WindowKind::Main, Off, row.main},      {WindowKind::Main, Underway, row.main_web_sign_in},
+            {WindowKind::Popup, Off, row.popup},    {WindowKind::Popup, Underway, row.popup},
         };
         for (const Context& context : contexts) {
-            SCOPED_TRACE(::testing::Message() << row.address << " in " << context.label << " with web_sign_in "
-                                              << context.web_sign_in << ": " << name_of(context.fate));
-            MemoryShell shell;
-            auto desktop = manage_desktop(shell);
-            build_every_kind(shell);
-            desktop->web_sign_in = context.web_sign_in;  // read at each navigation, not when built
-
-            EXPECT_EQ(shell.navigation(context.label, clicked(row.address)), context.fate == Fate::Stays);
-            EXPECT_THAT(shell.opened(), IsEmpty()) << "the hand-over runs on the blocking pool";
-            shell.run_tasks();
-            if (context.fate == Fate::Handed) {
-                EXPECT_THAT(shell.opened(), ElementsAre(row.handed_as ? row.handed_as : row.address));
-            } else {
-                EXPECT_THAT(shell.opened(), IsEmpty());
-            }
-            EXPECT_EQ(shell.window_count(), 3u);
-
+            SCOPED_TRACE(::testing::Message()
+                         << row.address << " in window kind " << int(context.kind) << " with web sign-in "
+                         << int(context.web_sign_in) << ": " << name_of(context.fate));
+            EXPECT_EQ(app::navigation_verdict(context.kind, test_server, context.web_sign_in, clicked(row.address)),
+                      verdict_of(context.fate));
             // The same navigation without the user's input is decided alike, and nothing leaves.
-            const auto before = shell.opened();
-            EXPECT_EQ(shell.navigation(context.label, scripted(row.address)), context.fate == Fate::Stays);
-            shell.run_tasks();
-            EXPECT_EQ(shell.opened(), before);
+            EXPECT_EQ(app::navigation_verdict(context.kind, test_server, context.web_sign_in, scripted(row.address)),
+                      context.fate == Stays ? shell::NavigationVerdict::Allow : shell::NavigationVerdict::Refuse);
         }
+    }
+}
+
+TEST(NavigationPolicy, EachWindowJudgesByItsKindAndTheProgramsStateAtThatMoment) {
+    struct Case {
+        const char* label;
+        const char* address;
+        bool web_sign_in;
+        Fate fate;
+        const char* handed_as = nullptr;  // the serialised form, when it differs from `address`
+    };
+    using enum Fate;
+    const Case cases[] = {
+        {"login", "app://localhost/login.html", false, Stays},
+        {"login", "https://service.test/orgs", true, Handed},
+        {"main", "https://service.test/orgs", false, Stays},
+        {"main", "https://example.org/docs?q=1#part", false, Handed},
+        {"main", "HTTPS://Example.ORG:443", false, Handed, "https://example.org/"},
+        {"main", "https://example.org/docs?q=1#part", true, Stays},
+        {"main", "tel:+15550100", false, Dropped},
+        {"app-1", "HTTPS://Service.TEST:443", false, Stays},
+        {"app-1", "https://example.org/", true, Handed},
+        {"app-1", "HTTPS://Example.ORG:443", true, Handed, "https://example.org/"},
+        {"app-1", "app://localhost/offline.html", false, Dropped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.address << " in " << c.label << " with web_sign_in " << c.web_sign_in
+                                          << ": " << name_of(c.fate));
+        MemoryShell shell;
+        auto desktop = manage_desktop(shell);
+        build_every_kind(shell);
+        desktop->web_sign_in = c.web_sign_in;  // read at each navigation, not when built
+
+        EXPECT_EQ(shell.navigation(c.label, clicked(c.address)), verdict_of(c.fate));
+        EXPECT_THAT(shell.opened(), IsEmpty()) << "the hand-over runs on the blocking pool";
+        shell.run_tasks();
+        if (c.fate == Fate::Handed) {
+            EXPECT_THAT(shell.opened(), ElementsAre(c.handed_as ? c.handed_as : c.address));
+        } else {
+            EXPECT_THAT(shell.opened(), IsEmpty());
+        }
+        EXPECT_EQ(shell.window_count(), 3u);
+
+        const auto before = shell.opened();
+        EXPECT_NE(shell.navigation(c.label, scripted(c.address)), shell::NavigationVerdict::HandToSystem);
+        shell.run_tasks();
+        EXPECT_EQ(shell.opened(), before) << "nothing leaves without the user's input";
     }
 }
 
@@ -143,7 +188,7 @@ TEST(NavigationPolicy, AHandOverTheSystemRefusesShowsNothing) {
     build_every_kind(shell);
     shell.refuse(Request::OpenUri);
     shell.clear_log();
-    EXPECT_FALSE(shell.navigation("main", clicked("https://example.org/")));
+    EXPECT_EQ(shell.navigation("main", clicked("https://example.org/")), shell::NavigationVerdict::HandToSystem);
     EXPECT_EQ(shell.run_tasks(), 1u);
     EXPECT_THAT(shell.opened(), IsEmpty());
     EXPECT_THAT(shell.log(), ElementsAre("open https://example.org/"));
@@ -174,8 +219,9 @@ TEST(NewWindowPolicy, ServicePagesOpenNumberedPopupsFromTheMainWindowAndFromPopu
         SCOPED_TRACE(::testing::Message() << c.address << " from " << c.from);
         const shell::WindowId opener = shell.window(c.from)->id();
         const auto made = shell.new_window(c.from, {url(c.address), c.size, c.position, 0});
-        ASSERT_TRUE(made);
-        EXPECT_EQ(made->label(), c.label);
+        EXPECT_EQ(made.verdict, shell::NavigationVerdict::Allow);
+        ASSERT_TRUE(made.window);
+        EXPECT_EQ(made.window->label(), c.label);
         const auto popup = shell.record(c.label);
         ASSERT_TRUE(popup);
         const auto& built = popup->spec;
@@ -203,9 +249,9 @@ TEST(NewWindowPolicy, ServicePagesOpenNumberedPopupsFromTheMainWindowAndFromPopu
 
     // The pop-up follows the pop-up rules, not those of the window that opened it.
     desktop->web_sign_in = true;
-    EXPECT_TRUE(shell.navigation("app-1", clicked("https://service.test/orgs/acme")));
-    EXPECT_FALSE(shell.navigation("app-1", clicked("https://example.org/")));
-    EXPECT_FALSE(shell.navigation("app-1", clicked("app://localhost/offline.html")));
+    EXPECT_EQ(shell.navigation("app-1", clicked("https://service.test/orgs/acme")), shell::NavigationVerdict::Allow);
+    EXPECT_EQ(shell.navigation("app-1", clicked("https://example.org/")), shell::NavigationVerdict::HandToSystem);
+    EXPECT_EQ(shell.navigation("app-1", clicked("app://localhost/offline.html")), shell::NavigationVerdict::Refuse);
     shell.run_tasks();
     EXPECT_THAT(shell.opened(), ElementsAre("https://example.org/"));
 }
@@ -218,22 +264,63 @@ TEST(NewWindowPolicy, ANumberIsUsedUpEvenWhenTheWindowCannotBeBuiltAndNumbersWra
 
     shell.refuse(Request::Build, "app-1");
     shell.clear_log();
-    EXPECT_FALSE(shell.new_window("main", request));
+    const auto first = shell.new_window("main", request);
+    EXPECT_EQ(first.verdict, shell::NavigationVerdict::Refuse) << "nothing opens, and nothing leaves";
+    EXPECT_FALSE(first.window);
     const auto second = shell.new_window("main", request);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->label(), "app-2");
+    ASSERT_TRUE(second.window);
+    EXPECT_EQ(second.window->label(), "app-2");
     EXPECT_THAT(shell.log(), ElementsAre("build app-1 about:blank", "build app-2 about:blank"));
 
     // A label still in use fails the build too, and is passed over in the same way.
     desktop->popup_counter = 2;
-    EXPECT_FALSE(shell.new_window("main", request));
+    EXPECT_FALSE(shell.new_window("main", request).window);
     EXPECT_EQ(desktop->popup_counter, 3u);
 
     desktop->popup_counter = std::numeric_limits<std::uint32_t>::max();
-    EXPECT_EQ(shell.new_window("main", request)->label(), "app-4294967295");
-    EXPECT_EQ(shell.new_window("main", request)->label(), "app-0");
+    EXPECT_EQ(shell.new_window("main", request).window->label(), "app-4294967295");
+    EXPECT_EQ(shell.new_window("main", request).window->label(), "app-0");
     shell.run_tasks();
     EXPECT_THAT(shell.opened(), IsEmpty()) << "a failed pop-up is not handed to the system";
+}
+
+TEST(NewWindowPolicy, WhereTheRequestedPageGoes) {
+    struct Case {
+        const char* address;
+        Fate sign_in, main, popup;  // asked for by the user; a page's script alone sends nothing out
+    };
+    using enum Fate;
+    const Case cases[] = {
+        // Stays: opens in a pop-up window of the program.
+        {"https://service.test/orgs/acme/popup", Handed, Stays, Stays},
+        {"HTTPS://SERVICE.TEST:443/x", Handed, Stays, Stays},
+        {"https://service.test:8443/", Handed, Handed, Handed},
+        {"http://service.test/a", Handed, Handed, Handed},
+        {"https://example.org/a?b=c", Handed, Handed, Handed},
+        {"mailto:support@karvo.test", Handed, Handed, Handed},
+        {"app://localhost/login.html", Dropped, Dropped, Dropped},
+        {"app://localhost/offline.html", Dropped, Dropped, Dropped},
+        {"about:blank", Dropped, Dropped, Dropped},
+        {"data:text/html,x", Dropped, Dropped, Dropped},
+        {"blob:https://service.test/5f0c", Dropped, Stays, Stays},
+        {"blob:https://example.org/5f0c", Dropped, Dropped, Dropped},
+        {"tel:+15550100", Dropped, Dropped, Dropped},
+        {"file:///report.pdf", Dropped, Dropped, Dropped},
+    };
+    for (const Case& c : cases) {
+        const std::pair<WindowKind, Fate> kinds[] = {
+            {WindowKind::SignIn, c.sign_in}, {WindowKind::Main, c.main}, {WindowKind::Popup, c.popup}};
+        for (const auto& [kind, fate] : kinds) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.address << " from window kind " << int(kind) << ": " << name_of(fate));
+            const shell::NewWindowRequest clicked{url(c.address), {}, {}, 1, true};
+            EXPECT_EQ(app::new_window_verdict(kind, test_server, clicked), verdict_of(fate));
+            shell::NewWindowRequest scripted = clicked;
+            scripted.user_initiated = false;
+            EXPECT_EQ(app::new_window_verdict(kind, test_server, scripted),
+                      fate == Stays ? shell::NavigationVerdict::Allow : shell::NavigationVerdict::Refuse);
+        }
+    }
 }
 
 TEST(NewWindowPolicy, RequestsThatOpenNoWindow) {
@@ -268,11 +355,16 @@ TEST(NewWindowPolicy, RequestsThatOpenNoWindow) {
         shell.clear_log();
 
         // A page's script alone sends nothing out.
-        EXPECT_FALSE(shell.new_window(c.from, {url(c.address), shell::LogicalSize{100, 100}, {}, 0, false}));
+        const auto scripted = shell.new_window(c.from, {url(c.address), shell::LogicalSize{100, 100}, {}, 0, false});
+        EXPECT_EQ(scripted.verdict, shell::NavigationVerdict::Refuse);
+        EXPECT_FALSE(scripted.window);
         shell.run_tasks();
         EXPECT_THAT(shell.opened(), IsEmpty());
 
-        EXPECT_FALSE(shell.new_window(c.from, {url(c.address), shell::LogicalSize{100, 100}, {}, 0, true}));
+        const auto clicked = shell.new_window(c.from, {url(c.address), shell::LogicalSize{100, 100}, {}, 0, true});
+        EXPECT_EQ(clicked.verdict,
+                  c.handed ? shell::NavigationVerdict::HandToSystem : shell::NavigationVerdict::Refuse);
+        EXPECT_FALSE(clicked.window);
         EXPECT_EQ(desktop->popup_counter, 1u);
         EXPECT_EQ(shell.window_count(), 3u);
         EXPECT_THAT(shell.log(), IsEmpty());
@@ -288,17 +380,19 @@ TEST(NewWindowPolicy, RequestsThatOpenNoWindow) {
 TEST(DownloadPolicy, OnlyWhatTheUserAskedForFromTheServiceInItsOwnWindows) {
     struct Case {
         const char* source;
-        const char* page;  // the window's latest page
+        const char* page;  // the window's latest page, or none recorded
         bool saved;        // in the main window and pop-ups, asked for by the user
     };
     const Case cases[] = {
         {"https://service.test/export/report.csv?month=5", "https://service.test/orgs", true},
         {"https://service.test/export", "https://provider.example/sign-in", true},
+        {"https://service.test/export", nullptr, true},
         {"blob:https://service.test/5f0c", "https://service.test/orgs", true},
         {"data:text/csv,a,b", "https://service.test/orgs", true},
-        // Content made by a page elsewhere, or a file from elsewhere.
+        // Content made by a page elsewhere, or by a page nobody knows, or a file from elsewhere.
         {"data:text/csv,a,b", "https://provider.example/", false},
         {"data:text/csv,a,b", "app://localhost/offline.html?server=https%3A%2F%2Fservice.test&path=%2F", false},
+        {"data:text/csv,a,b", nullptr, false},
         {"blob:https://example.org/5f0c", "https://service.test/orgs", false},
         {"https://cdn.example/report.csv", "https://service.test/orgs", false},
         {"https://service.test:8443/report.csv", "https://service.test/orgs", false},
@@ -306,18 +400,43 @@ TEST(DownloadPolicy, OnlyWhatTheUserAskedForFromTheServiceInItsOwnWindows) {
         {"app://localhost/login.html", "https://service.test/orgs", false},
         {"file:///etc/passwd", "https://service.test/orgs", false},
     };
+    using enum shell::DownloadVerdict;
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.source << " on " << c.page);
-        MemoryShell shell;
-        auto desktop = manage_desktop(shell);
-        build_every_kind(shell);
-        for (const char* label : {"login", "main", "app-1"}) app::record_address(*desktop, label, url(c.page));
-        for (const char* label : {"main", "app-1"}) {
-            EXPECT_EQ(shell.download(label, {url(c.source), true}), c.saved) << label;
-            EXPECT_FALSE(shell.download(label, {url(c.source), false})) << label << ": nobody asked for it";
+        SCOPED_TRACE(::testing::Message() << c.source << " on " << (c.page ? c.page : "(nothing recorded)"));
+        const std::optional<Url> page = c.page ? std::optional(url(c.page)) : std::nullopt;
+        for (const auto kind : {WindowKind::Main, WindowKind::Popup}) {
+            EXPECT_EQ(app::download_verdict(kind, test_server, page, {url(c.source), true}), c.saved ? Save : Refuse)
+                << int(kind);
+            EXPECT_EQ(app::download_verdict(kind, test_server, page, {url(c.source), false}), Refuse)
+                << int(kind) << ": nobody asked for it";
         }
-        EXPECT_FALSE(shell.download("login", {url(c.source), true})) << "the sign-in window saves nothing";
+        EXPECT_EQ(app::download_verdict(WindowKind::SignIn, test_server, page, {url(c.source), true}), Refuse)
+            << "the sign-in window saves nothing";
     }
+}
+
+TEST(DownloadPolicy, EachWindowJudgesPageMadeContentByItsOwnLatestAddress) {
+    MemoryShell shell;
+    auto desktop = manage_desktop(shell);
+    build_every_kind(shell);
+    build_window(shell, "app-2", WindowKind::Popup);
+    const shell::DownloadRequest made_on_page{url("data:text/csv,a,b"), true};
+    using enum shell::DownloadVerdict;
+
+    EXPECT_EQ(shell.download("main", made_on_page), Refuse) << "no page recorded yet";
+    for (const char* label : {"login", "main", "app-1"}) {
+        shell.page_load(label, shell::PageLoad::Committed, url("https://service.test/orgs"));
+    }
+    shell.page_load("app-2", shell::PageLoad::Committed, url("https://provider.example/"));
+    EXPECT_EQ(shell.download("main", made_on_page), Save);
+    EXPECT_EQ(shell.download("app-1", made_on_page), Save);
+    EXPECT_EQ(shell.download("app-2", made_on_page), Refuse) << "other windows' pages do not count";
+    EXPECT_EQ(shell.download("login", made_on_page), Refuse) << "the sign-in window saves nothing";
+    EXPECT_EQ(shell.download("main", {url("https://service.test/export"), false}), Refuse);
+
+    app::record_address(*desktop, "main", url("https://provider.example/sign-in"));
+    EXPECT_EQ(shell.download("main", made_on_page), Refuse) << "the latest address counts";
+    EXPECT_EQ(shell.download("main", {url("https://service.test/export"), true}), Save);
 }
 
 TEST(PermissionPolicy, OnlyNotificationsAndClipboardReadingForTheLatestServiceAddress) {
@@ -426,14 +545,18 @@ TEST(WindowPolicy, ReplacesHandlersSetBefore) {
     auto desktop = manage_desktop(shell);
     bool earlier_page_load_ran = false;
     shell::WindowBuilder builder("app-1", url("about:blank"));
-    builder.on_navigation([](const shell::Window&, const shell::NavigationRequest&) { return true; })
-        .on_new_window([](const shell::Window& w, const shell::NewWindowRequest&) { return std::optional(w); })
+    builder
+        .on_navigation(
+            [](const shell::Window&, const shell::NavigationRequest&) { return shell::NavigationVerdict::Allow; })
+        .on_new_window([](const shell::Window& w, const shell::NewWindowRequest&) {
+            return shell::NewWindowVerdict{shell::NavigationVerdict::Allow, w};
+        })
         .on_permission([](const shell::Window&, shell::PermissionKind) { return shell::PermissionDecision::Allow; })
         .on_page_load([&](const shell::Window&, shell::PageLoad, const Url&) { earlier_page_load_ran = true; });
     ASSERT_TRUE(app::apply_window_policy(std::move(builder), shell, WindowKind::Popup).build(shell));
 
-    EXPECT_FALSE(shell.navigation("app-1", clicked("https://example.org/")));
-    EXPECT_FALSE(shell.new_window("app-1", {url("about:blank"), {}, {}, 0}));
+    EXPECT_EQ(shell.navigation("app-1", clicked("https://example.org/")), shell::NavigationVerdict::HandToSystem);
+    EXPECT_FALSE(shell.new_window("app-1", {url("about:blank"), {}, {}, 0}).window);
     EXPECT_EQ(shell.permission("app-1", shell::PermissionKind::Camera), shell::PermissionDecision::Deny);
     shell.page_load("app-1", shell::PageLoad::Committed, url("https://service.test/"));
     EXPECT_FALSE(earlier_page_load_ran);

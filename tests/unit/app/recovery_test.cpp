@@ -86,9 +86,9 @@ TEST(Recovery, EachWindowReloadsOrShowsTheStoppedPageThroughItsPolicy) {
     shell.web_process_ended("login", shell::WebProcessEnd::Crashed, url("app://localhost/login.html"));
     EXPECT_EQ(shell.record("login")->navigations, std::vector<Url>{sign_in_stopped});
     // Every stopped page is one its window's navigation rule lets in.
-    EXPECT_TRUE(shell.navigation("main", {stopped, true}));
-    EXPECT_TRUE(shell.navigation("app-1", {stopped, true}));
-    EXPECT_TRUE(shell.navigation("login", {sign_in_stopped, true}));
+    EXPECT_EQ(shell.navigation("main", {stopped, true}), shell::NavigationVerdict::Allow);
+    EXPECT_EQ(shell.navigation("app-1", {stopped, true}), shell::NavigationVerdict::Allow);
+    EXPECT_EQ(shell.navigation("login", {sign_in_stopped, true}), shell::NavigationVerdict::Allow);
 }
 
 }  // namespace
