@@ -11,6 +11,9 @@
 namespace karvo::e2e {
 namespace {
 
+using CommandBridge = ProgramTest;
+using PagePolicy = ProgramTest;
+
 using nlohmann::json;
 
 // Calls a command from the page and returns {"ok": result} or {"rejected": message}.
@@ -21,10 +24,8 @@ json invoke(TestShell& shell, const shell::Window& window, const std::string& ca
     return text.empty() ? json() : json::parse(text);
 }
 
-TEST(CommandBridge, TheSignInPageReachesEachCommand) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(CommandBridge, TheSignInPageReachesEachCommand) {
+    run([&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         EXPECT_EQ(invoke(shell, *login, "'login_config'")["ok"]["auth"]["allowSignup"], true);
@@ -45,10 +46,8 @@ TEST(CommandBridge, TheSignInPageReachesEachCommand) {
     });
 }
 
-TEST(CommandBridge, RefusesUnknownCommandsAndBadArgumentsBeforeAnythingRuns) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(CommandBridge, RefusesUnknownCommandsAndBadArgumentsBeforeAnythingRuns) {
+    run([&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         service->clear_requests();
@@ -73,10 +72,8 @@ TEST(CommandBridge, RefusesUnknownCommandsAndBadArgumentsBeforeAnythingRuns) {
     });
 }
 
-TEST(CommandBridge, NoOtherPageHasAnyWayToCallACommand) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(CommandBridge, NoOtherPageHasAnyWayToCallACommand) {
+    run([&](TestShell& shell) {
         ASSERT_TRUE(wait_sign_in_page(shell));
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
@@ -109,10 +106,8 @@ TEST(CommandBridge, NoOtherPageHasAnyWayToCallACommand) {
     });
 }
 
-TEST(PagePolicy, ObjectPrototypeIsFrozenInEveryFrameOfServicePages) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(PagePolicy, ObjectPrototypeIsFrozenInEveryFrameOfServicePages) {
+    run([&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         EXPECT_EQ(json::parse(script(shell, *main, R"(
@@ -131,10 +126,8 @@ TEST(PagePolicy, ObjectPrototypeIsFrozenInEveryFrameOfServicePages) {
     });
 }
 
-TEST(PagePolicy, BuiltInPagesRunNoInlineScriptAndCannotFetchTheService) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(PagePolicy, BuiltInPagesRunNoInlineScriptAndCannotFetchTheService) {
+    run([&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         service->clear_requests();
@@ -152,11 +145,9 @@ TEST(PagePolicy, BuiltInPagesRunNoInlineScriptAndCannotFetchTheService) {
     });
 }
 
-TEST(PagePolicy, EveryBuiltInFileIsServedByteForByte) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(PagePolicy, EveryBuiltInFileIsServedByteForByte) {
     const auto ui = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "ui";
-    run_program(service.app_config(), [&](TestShell& shell) {
+    run([&](TestShell& shell) {
         // A plain text document of the built-in origin has no content policy, so from there the
         // other files can be read as the engine receives them.
         const auto reader = shell->build_window(

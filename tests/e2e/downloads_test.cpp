@@ -15,6 +15,8 @@
 namespace karvo::e2e {
 namespace {
 
+using Downloads = ProgramTest;
+
 namespace fs = std::filesystem;
 using Line = std::vector<std::string>;
 
@@ -64,12 +66,9 @@ std::optional<Line> wait_for_line(TestShell& shell, const shell::Window& window,
 
 std::string file_uri(const fs::path& path) { return "file://" + path.string(); }
 
-TEST(Downloads, WhatTheUserClicksIsSavedWholeUnderAFreeNameAndShown) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(Downloads, WhatTheUserClicksIsSavedWholeUnderAFreeNameAndShown) {
     Opened opened;
-    run_program(
-        service.app_config(),
+    run(
         [&](TestShell& shell) {
             const auto main = open_main_loaded(shell, "/downloads");
             ASSERT_TRUE(main);
@@ -119,10 +118,8 @@ TEST(Downloads, WhatTheUserClicksIsSavedWholeUnderAFreeNameAndShown) {
         opened.recorder());
 }
 
-TEST(Downloads, BrokenOffCancelledAndUnwritableDownloadsLeaveNothing) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(Downloads, BrokenOffCancelledAndUnwritableDownloadsLeaveNothing) {
+    run([&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/downloads");
         ASSERT_TRUE(main);
         ASSERT_TRUE(click(shell, *main, "#cut"));
@@ -146,11 +143,8 @@ TEST(Downloads, BrokenOffCancelledAndUnwritableDownloadsLeaveNothing) {
     });
 }
 
-TEST(Downloads, NothingIsSavedThatTheUserDidNotAskForOrThatComesFromElsewhere) {
-    Sandbox sandbox;
-    Service service;
-    devservice::StandInService elsewhere({(cert_dir() / "server.pem").string(), (cert_dir() / "server.key").string(),
-                                          "127.0.0.1", 0, devservice::StandInService::Fallback::not_found});
+TEST_F(Downloads, NothingIsSavedThatTheUserDidNotAskForOrThatComesFromElsewhere) {
+    devservice::StandInService elsewhere(another_site());
     ASSERT_TRUE(elsewhere.start());
     const devservice::Rule file{.status = 200,
                                 .body = "from elsewhere\n",
@@ -162,7 +156,7 @@ TEST(Downloads, NothingIsSavedThatTheUserDidNotAskForOrThatComesFromElsewhere) {
                        {.status = 200,
                         .body = "<a href=\"/file?framed\">a file</a><script>document.links[0].click()</script>",
                         .content_type = "text/html"});
-    run_program(service.app_config(), [&](TestShell& shell) {
+    run([&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/downloads");
         ASSERT_TRUE(main);
         script(shell, *main,

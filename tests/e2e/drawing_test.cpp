@@ -15,6 +15,8 @@
 namespace karvo::e2e {
 namespace {
 
+using Drawing = ProgramTest;
+
 using nlohmann::json;
 
 // Adds a panel in the page's top left corner: a WebGL canvas cleared to green, a 2D canvas filled
@@ -45,8 +47,7 @@ constexpr const char* draw_panel = R"(
     return result;
 )";
 
-constexpr const char* turning_transform =
-    "return getComputedStyle(document.getElementById('turning')).transform;";
+constexpr const char* turning_transform = "return getComputedStyle(document.getElementById('turning')).transform;";
 
 // How many pixels of the picture have exactly this colour.
 std::size_t count_pixels(const std::string& png, guchar red, guchar green, guchar blue) {
@@ -71,10 +72,8 @@ std::size_t count_pixels(const std::string& png, guchar red, guchar green, gucha
     return count;
 }
 
-TEST(Drawing, WebGLCanvasAndCssAnimationsReachTheScreen) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(Drawing, WebGLCanvasAndCssAnimationsReachTheScreen) {
+    run([&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/notes");
         ASSERT_TRUE(main);
         ASSERT_TRUE(wait_visible(shell, *main));

@@ -17,14 +17,15 @@
 namespace karvo::e2e {
 namespace {
 
+using Hardening = ProgramTest;
+
 namespace fs = std::filesystem;
 
-TEST(Hardening, EachEngineSettingThatMustStayOffIsNamedWhenOn) {
+TEST_F(Hardening, EachEngineSettingThatMustStayOffIsNamedWhenOn) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "the engine's settings read the display's";
     using Names = std::vector<std::string>;
     using shell::gtk::adopt;
     using shell::gtk::risky_engine_settings;
-    Sandbox sandbox;
     auto manager =
         adopt(webkit_website_data_manager_new("base-data-directory", (sandbox.root() / "data").c_str(),
                                               "base-cache-directory", (sandbox.root() / "cache").c_str(), nullptr));
@@ -53,14 +54,12 @@ TEST(Hardening, EachEngineSettingThatMustStayOffIsNamedWhenOn) {
     EXPECT_EQ(risky_engine_settings(defaults.get(), manager.get(), true), Names{"persistent-credential-storage"});
 }
 
-TEST(Hardening, TheWebProcessRunsInTheSandboxAndCannotSeeTheUsersFiles) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(Hardening, TheWebProcessRunsInTheSandboxAndCannotSeeTheUsersFiles) {
     // A file of the user's that the program itself can read.
     const fs::path planted = sandbox.root() / "home" / "Documents" / "private.txt";
     fs::create_directories(planted.parent_path());
     std::ofstream(planted) << "the user's own";
-    run_program(service.app_config(), [&](TestShell& shell) {
+    run([&](TestShell& shell) {
         ASSERT_TRUE(wait_sign_in_page(shell));
         const auto processes = web_processes();
         ASSERT_FALSE(processes.empty());
@@ -87,11 +86,9 @@ unsigned mode_of(const fs::path& path) {
     return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
 }
 
-TEST(Hardening, TheWebDataIsPrivateWhateverTheUmask) {
+TEST_F(Hardening, TheWebDataIsPrivateWhateverTheUmask) {
     ::umask(022);
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+    run([&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         Cookie cookie;

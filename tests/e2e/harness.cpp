@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -40,6 +42,23 @@ Sandbox::Sandbox() {
 
 Sandbox::Sandbox(std::filesystem::path existing) : m_root(std::move(existing)), m_owned(false) { enter(); }
 
+Sandbox::Sandbox(Sandbox&& other) noexcept : m_root(std::move(other.m_root)), m_owned(other.m_owned) {
+    other.m_owned = false;
+}
+
+Sandbox& Sandbox::operator=(Sandbox&& other) noexcept {
+    if (this != &other) {
+        if (m_owned) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_root, ignored);
+        }
+        m_root = std::move(other.m_root);
+        m_owned = other.m_owned;
+        other.m_owned = false;
+    }
+    return *this;
+}
+
 void Sandbox::enter() const {
     // Files the program saves for the user (downloads) land in this home, never the real one.
     std::filesystem::create_directories(m_root / "home");
@@ -56,11 +75,29 @@ Sandbox::~Sandbox() {
     std::filesystem::remove_all(m_root, ignored);
 }
 
-Service::Service() : m_service({(cert_dir() / "server.pem").string(), (cert_dir() / "server.key").string()}) {
-    if (!m_service.start()) ADD_FAILURE() << "the stand-in service did not start";
+devservice::StandInService::Options service_options(std::string host, devservice::SessionCookieStyle session_cookie) {
+    devservice::StandInService::Options options;
+    options.cert_file = (cert_dir() / "server.pem").string();
+    options.key_file = (cert_dir() / "server.key").string();
+    options.host = std::move(host);
+    options.session_cookie = std::move(session_cookie);
+    return options;
 }
 
-app::AppConfig Service::app_config() const { return {m_service.origin(), read_file(cert_dir() / "ca.pem")}; }
+devservice::StandInService::Options another_site() {
+    auto options = service_options();
+    options.fallback = devservice::StandInService::Fallback::not_found;
+    return options;
+}
+
+app::AppConfig app_config_for(const std::string& origin) { return {origin, read_file(cert_dir() / "ca.pem")}; }
+
+Service::Service(devservice::StandInService::Options options)
+    : m_service(std::make_unique<devservice::StandInService>(std::move(options))) {
+    if (!m_service->start()) ADD_FAILURE() << "the stand-in service did not start";
+}
+
+app::AppConfig Service::app_config() const { return app_config_for(m_service->origin()); }
 
 Adjust Opened::recorder() {
     return [this](shell::gtk::ShellConfig& config) {
@@ -137,6 +174,16 @@ int run_failing_start(const app::AppConfig& config) {
         config, [](TestShell&) {}, {}, driven);
     if (driven) ADD_FAILURE() << "start-up completed";
     return code;
+}
+
+bool program_ended(shell::Shell& shell) {
+    const auto screens = shell.screens();
+    return !screens && screens.error().code == Error::Code::ShellClosed;
+}
+
+void close_as_the_user_does(TestShell& shell, const shell::Window& window) {
+    ASSERT_TRUE(window.close());
+    EXPECT_TRUE(wait_until([&] { return program_ended(shell); })) << "the program ends with its last window";
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -323,5 +370,181 @@ bool activate_window(const std::string& title) {
     // refuses to activate anything.
     return wait_until([&] { return run_xdotool({"search", "--name", "^" + title + "$", "windowactivate"}); }, 10s);
 }
+
+// ---- the sign-in page -------------------------------------------------------------------------
+
+using nlohmann::json;
+
+std::string text_of(TestShell& shell, const shell::Window& window, const std::string& id) {
+    return json::parse(
+               script(shell, window,
+                      "const e = document.getElementById('" + id + "'); return e.hidden ? '<hidden>' : e.textContent;"))
+        .get<std::string>();
+}
+
+void focus_field(TestShell& shell, const shell::Window& window, const std::string& id) {
+    const bool focused = wait_until(
+        [&] {
+            if (script(shell, window, "return document.hasFocus();") == "true") return true;
+            (void)window.focus();
+            if (const auto info = shell.inspect(window.id())) (void)activate_window(info->title);
+            return false;
+        },
+        10s);
+    EXPECT_TRUE(focused) << "the window never got the keyboard focus";
+    script(shell, window, "document.getElementById('" + id + "').focus(); return true;");
+}
+
+// On a loaded virtual display keystrokes now and then do not reach the page as typed; the field is
+// then emptied and typed into again, and the test fails only when the field never holds the text.
+bool type_into(TestShell& shell, const shell::Window& window, const std::string& id, const std::string& text) {
+    const std::string value = "return document.getElementById('" + id + "').value;";
+    // The field's value once it has stopped changing: keystrokes still on their way arrive first,
+    // and none is left to land in the field after it was checked (or emptied for another try).
+    const auto settled_value = [&] {
+        std::string last = script(shell, window, value);
+        for (int unchanged = 0; unchanged < 5;) {
+            std::this_thread::sleep_for(100ms);
+            const std::string now = script(shell, window, value);
+            unchanged = now == last ? unchanged + 1 : 0;
+            last = now;
+        }
+        return last;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        focus_field(shell, window, id);
+        script(shell, window, "document.getElementById('" + id + "').value = ''; return true;");
+        if (!type_text(text)) break;
+        wait_until([&] { return script(shell, window, value) == json(text).dump(); }, 5s);
+        if (settled_value() == json(text).dump()) return true;
+    }
+    ADD_FAILURE() << "the field " << id << " never held the typed text (it holds "
+                  << json::parse(script(shell, window, value)).get<std::string>().size() << " characters)";
+    return false;
+}
+
+void press_button(TestShell& shell, const shell::Window& window, const std::string& id) {
+    script(shell, window, "document.getElementById('" + id + "').click(); return true;");
+}
+
+void click_and_leave(TestShell& shell, const shell::Window& window, const std::string& id) {
+    script(shell, window, "setTimeout(() => document.getElementById('" + id + "').click()); return true;");
+}
+
+void sign_in_with(TestShell& shell, const shell::Window& login, const std::string& email, const std::string& password) {
+    ASSERT_TRUE(type_into(shell, login, "email", email));
+    ASSERT_TRUE(type_into(shell, login, "password", password));
+    // The page has taken the form once it is sending it, has left it, or shows why not; a window
+    // already gone took it too. An Enter lost on the way is pressed again.
+    const auto taken = [&] {
+        const auto state = shell.run_script(login.id(), R"(
+            return document.getElementById('signin-submit').disabled || document.getElementById('signin').hidden ||
+                   !document.getElementById('signin-error').hidden;)");
+        return !state || *state == "true";
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_TRUE(press_key("Return"));
+        if (wait_until(taken, 3s)) return;
+        focus_field(shell, login, "password");
+    }
+    ADD_FAILURE() << "the sign-in form was never sent";
+}
+
+std::optional<shell::Window> main_window_at(TestShell& shell, Service& service, const std::string& path) {
+    auto main = wait_for_window(shell, "main");
+    const std::string expected = service->origin() + path;
+    if (!main || !wait_until([&] {
+            const auto url = main->url();
+            const auto info = shell.inspect(main->id());
+            return url && url->str() == expected && info && info->visible && !info->loading && !shell.window("login");
+        })) {
+        const auto login = shell.window("login");
+        std::string calls;
+        for (const auto& request : service->requests()) calls += " " + request.method + " " + request.path;
+        ADD_FAILURE() << "the main window did not settle on " << expected << "; requests:" << calls
+                      << "; main window at " << (main && main->url() ? main->url()->str() : "-")
+                      << "; sign-in page state "
+                      << (login ? script(shell, *login, R"(return ['signin-error', 'mfa-error', 'code'].map(
+                             id => document.getElementById(id).value ?? document.getElementById(id).textContent);)")
+                                : "-");
+        return std::nullopt;
+    }
+    return main;
+}
+
+std::string start_path_of(const devservice::DemoAccount& account) { return "/orgs/" + std::string(account.org_id); }
+
+std::optional<shell::Window> sign_in(TestShell& shell, Service& service, const devservice::DemoAccount& account) {
+    const auto login = wait_sign_in_page(shell);
+    if (!login) {
+        ADD_FAILURE() << "no sign-in page";
+        return std::nullopt;
+    }
+    // The call is made after the script has answered: the sign-in closes the window it runs in.
+    script(shell, *login,
+           "setTimeout(() => window.__KARVO_INTERNALS__.invoke('login_submit', {email: " +
+               json(std::string(account.email)).dump() + ", password: " + json(std::string(account.password)).dump() +
+               "})); return true;");
+    return main_window_at(shell, service, start_path_of(account));
+}
+
+// ---- the fixtures -------------------------------------------------------------------------------
+
+namespace {
+
+// How a first run hands over to its second start: environment variables of the new process.
+constexpr const char* sandbox_variable = "KARVO_E2E_SANDBOX";
+constexpr const char* service_variable = "KARVO_E2E_SERVICE";
+constexpr const char* start_path_variable = "KARVO_E2E_START_PATH";
+constexpr const char* bounds_variable = "KARVO_E2E_BOUNDS";
+
+std::string bounds_text(const app::WindowBounds& bounds) {
+    return std::to_string(int(bounds.x.value_or(0))) + " " + std::to_string(int(bounds.y.value_or(0))) + " " +
+           std::to_string(int(bounds.width)) + " " + std::to_string(int(bounds.height)) + " " +
+           (bounds.maximized ? "1" : "0");
+}
+
+std::optional<app::WindowBounds> bounds_from(const char* text) {
+    if (text == nullptr) return std::nullopt;
+    double x = 0, y = 0, width = 0, height = 0;
+    int maximized = 0;
+    if (std::sscanf(text, "%lf %lf %lf %lf %d", &x, &y, &width, &height, &maximized) != 5) {
+        ADD_FAILURE() << "a placement that does not read: " << text;
+        return std::nullopt;
+    }
+    return app::WindowBounds{x, y, width, height, maximized != 0};
+}
+
+}  // namespace
+
+int ProgramTest::run(Driver driver, const Adjust& adjust) {
+    return run_program(service.app_config(), std::move(driver), adjust);
+}
+
+void ProgramTest::start_afresh(devservice::StandInService::Options options) {
+    sandbox = Sandbox();
+    service = Service(std::move(options));
+}
+
+bool ProgramTest::start_again(const std::string& second_start, const HandOver& handed) const {
+    std::vector<std::pair<std::string, std::string>> env = {{sandbox_variable, sandbox.root().string()},
+                                                            {service_variable, service->origin()}};
+    if (!handed.start_path.empty()) env.emplace_back(start_path_variable, handed.start_path);
+    if (handed.bounds) env.emplace_back(bounds_variable, bounds_text(*handed.bounds));
+    return run_in_new_process(second_start, env);
+}
+
+void SecondStart::SetUp() {
+    const char* root = std::getenv(sandbox_variable);
+    if (root == nullptr) GTEST_SKIP() << "runs as the second start of another test";
+    m_sandbox.emplace(std::filesystem::path(root));
+    const char* service = std::getenv(service_variable);
+    ASSERT_NE(service, nullptr) << "a second start without the first run's service";
+    origin = service;
+    if (const char* path = std::getenv(start_path_variable)) handed.start_path = path;
+    handed.bounds = bounds_from(std::getenv(bounds_variable));
+}
+
+int SecondStart::run(Driver driver) { return run_program(app_config_for(origin), std::move(driver)); }
 
 }  // namespace karvo::e2e

@@ -3,15 +3,23 @@
 // Runs the real program (GTK windows, WebKit web views) inside the test process against the
 // stand-in service. The program's event loop runs on the test's main thread; the test's own steps
 // run on a driver thread and reach the windows through the shell, as the program's tasks do.
+//
+// Most tests are written against ProgramTest (private folders, a stand-in service of their own,
+// the program run against both); a test that starts the program a second time does so in a
+// process of its own, as a SecondStart test.
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/desktop.hpp"
 #include "app/startup.hpp"
 #include "devservice/stand_in_service.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -26,10 +34,13 @@ std::string read_file(const std::filesystem::path& path);
 std::filesystem::path cert_dir();
 
 // Private XDG folders for the test process, removed afterwards by the process that made them.
+// The environment points at the folders made (or entered) last.
 class Sandbox {
 public:
     Sandbox();
     explicit Sandbox(std::filesystem::path existing);  // another process's folders, left in place
+    Sandbox(Sandbox&& other) noexcept;
+    Sandbox& operator=(Sandbox&& other) noexcept;
     ~Sandbox();
     const std::filesystem::path& root() const { return m_root; }
 
@@ -43,16 +54,29 @@ private:
 // its own event loop and web engine, the same folders. Returns true when that test passed.
 bool run_in_new_process(const std::string& test_name, const std::vector<std::pair<std::string, std::string>>& env);
 
-// The stand-in service on a free loopback port, trusted through the test CA.
+// A stand-in service on a free loopback port with the test certificate, under the host name
+// given and handing out the session cookie the way given.
+devservice::StandInService::Options service_options(std::string host = "localhost",
+                                                    devservice::SessionCookieStyle session_cookie = {});
+// Another site: a stand-in on a loopback port of its own (another origin on the same host, so the
+// test CA vouches for it too), answering only what a test sets: a bare 404 otherwise.
+devservice::StandInService::Options another_site();
+
+// The program's configuration for the service at `origin`, trusted through the test CA.
+app::AppConfig app_config_for(const std::string& origin);
+
+// The stand-in service, started, trusted through the test CA.
 class Service {
 public:
-    Service();
-    devservice::StandInService& operator*() { return m_service; }
-    devservice::StandInService* operator->() { return &m_service; }
+    explicit Service(devservice::StandInService::Options options = service_options());
+    devservice::StandInService& operator*() { return *m_service; }
+    devservice::StandInService* operator->() { return m_service.get(); }
+    const devservice::StandInService& operator*() const { return *m_service; }
+    const devservice::StandInService* operator->() const { return m_service.get(); }
     app::AppConfig app_config() const;
 
 private:
-    devservice::StandInService m_service;
+    std::unique_ptr<devservice::StandInService> m_service;
 };
 
 using Driver = std::function<void(TestShell&)>;
@@ -65,6 +89,10 @@ using Adjust = std::function<void(shell::gtk::ShellConfig&)>;
 int run_program(const app::AppConfig& config, Driver driver, const Adjust& adjust = {});
 // Runs the program expecting its start-up to fail; returns the exit code.
 int run_failing_start(const app::AppConfig& config);
+// True once the program's event loop has ended by itself: the shell then refuses every request.
+bool program_ended(shell::Shell& shell);
+// Closes the window as the user does, and waits until the program has ended with its last window.
+void close_as_the_user_does(TestShell& shell, const shell::Window& window);
 
 // Records what the program hands to the system instead of opening it: addresses (and files) to
 // open, and files to show in the file manager.
@@ -127,5 +155,71 @@ std::vector<int> web_processes();
 // Activates the window with this exact title as a window switcher does (the window manager's
 // focus-stealing rules do not apply to that).
 bool activate_window(const std::string& title);
+
+// ---- the sign-in page -------------------------------------------------------------------------
+
+// The text of the page's element with this id, or "<hidden>" while it is hidden.
+std::string text_of(TestShell& shell, const shell::Window& window, const std::string& id);
+// Puts the keyboard focus into the field. The window must hold the desktop's focus first, or the
+// keystrokes that follow go nowhere; when the window manager does not hand it the focus on the
+// program's own request, the window is activated as a window switcher does.
+void focus_field(TestShell& shell, const shell::Window& window, const std::string& id);
+// Types the text into the field as a user does; false (and a failure) when the field never held it.
+bool type_into(TestShell& shell, const shell::Window& window, const std::string& id, const std::string& text);
+void press_button(TestShell& shell, const shell::Window& window, const std::string& id);
+// Clicks a button that ends with the sign-in window closing. The click runs after the script has
+// answered: a window torn down before its script's answer reports the script as failed.
+void click_and_leave(TestShell& shell, const shell::Window& window, const std::string& id);
+// Types the e-mail and the password as a user does and presses Enter.
+void sign_in_with(TestShell& shell, const shell::Window& login, const std::string& email, const std::string& password);
+// The main window, once it shows the page at `path` and the sign-in window is gone; nothing (and a
+// failure saying where things stand) otherwise.
+std::optional<shell::Window> main_window_at(TestShell& shell, Service& service, const std::string& path);
+// The path of the account's start page.
+std::string start_path_of(const devservice::DemoAccount& account);
+// Signs in with the account through the sign-in page's command bridge, as the page does, and
+// returns the main window once it shows the account's start page.
+std::optional<shell::Window> sign_in(TestShell& shell, Service& service,
+                                     const devservice::DemoAccount& account = devservice::plain_account);
+
+// ---- the fixtures -------------------------------------------------------------------------------
+
+// What a test hands to its second start, beyond its folders and its service.
+struct HandOver {
+    std::string start_path{};                   // where the main window is to open, when it is to
+    std::optional<app::WindowBounds> bounds{};  // where it was left, when it matters
+};
+
+// One test of the program: private folders and a stand-in service of its own, and the program run
+// against them.
+class ProgramTest : public ::testing::Test {
+protected:
+    // Runs the program against the service (see run_program).
+    int run(Driver driver, const Adjust& adjust = {});
+    // New folders and a new service served as `options` say: for a test that runs the program
+    // afresh in rounds, or against a service set up otherwise.
+    void start_afresh(devservice::StandInService::Options options = service_options());
+    // Starts the program again, in a process of its own on the same folders and service: the
+    // SecondStart test named, with `handed` handed over. True when that test passed.
+    bool start_again(const std::string& second_start, const HandOver& handed = {}) const;
+
+    Sandbox sandbox;
+    Service service;
+};
+
+// The later start of another test, run by that test in a process of its own (ProgramTest::
+// start_again): on the first run's folders, against its service. Skipped when run on its own.
+class SecondStart : public ::testing::Test {
+protected:
+    void SetUp() override;
+    // Runs the program against the first run's service.
+    int run(Driver driver);
+
+    std::string origin;  // of the first run's service
+    HandOver handed;
+
+private:
+    std::optional<Sandbox> m_sandbox;
+};
 
 }  // namespace karvo::e2e

@@ -13,6 +13,9 @@
 namespace karvo::e2e {
 namespace {
 
+using Offline = ProgramTest;
+using Lifecycle = ProgramTest;
+
 using nlohmann::json;
 
 // A loopback port nobody listens on.
@@ -28,13 +31,11 @@ int unused_port() {
     return ntohs(address.sin_port);
 }
 
-TEST(Offline, AnUnreachableServiceLeadsToTheOfflinePageWhichLeadsBack) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(Offline, AnUnreachableServiceLeadsToTheOfflinePageWhichLeadsBack) {
     const std::string origin = service->origin();
     const std::string offline = "app://localhost/offline.html?server=https%3A%2F%2Flocalhost%3A" +
                                 std::to_string(service->port()) + "&path=%2Fprojects";
-    run_program(service.app_config(), [&](TestShell& shell) {
+    run([&](TestShell& shell) {
         ASSERT_TRUE(wait_for_window(shell, "login"));
         service->stop();
         ASSERT_TRUE(app::open_main_window(shell, "/projects?x=1#y"));
@@ -61,11 +62,9 @@ std::string offline_page(const devservice::StandInService& service, const std::s
            "&path=" + encoded_path;
 }
 
-TEST(Offline, EveryKindOfFailedNavigationFromALoadedPageLeadsToTheOfflinePage) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(Offline, EveryKindOfFailedNavigationFromALoadedPageLeadsToTheOfflinePage) {
     // Another site that sends its visitor back to the service, as a sign-in provider does.
-    devservice::StandInService provider({(cert_dir() / "server.pem").string(), (cert_dir() / "server.key").string()});
+    devservice::StandInService provider(service_options());
     ASSERT_TRUE(provider.start());
     provider.set_rule("/back",
                       {.status = 302, .headers = {{"Location", service->origin() + "/projects?from=provider"}}});
@@ -91,7 +90,7 @@ TEST(Offline, EveryKindOfFailedNavigationFromALoadedPageLeadsToTheOfflinePage) {
         {"a redirect from another site to the service", "", "location.href = '" + provider.origin() + "/back';",
          "%2Fprojects"},
     };
-    run_program(service.app_config(), [&](TestShell& shell) {
+    run([&](TestShell& shell) {
         ASSERT_TRUE(wait_for_window(shell, "login"));
         for (const auto& c : cases) {
             SCOPED_TRACE(c.kind);
@@ -120,10 +119,8 @@ TEST(Offline, EveryKindOfFailedNavigationFromALoadedPageLeadsToTheOfflinePage) {
     });
 }
 
-TEST(Offline, TheOnlineEventRetriesOncePerEvent) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(Offline, TheOnlineEventRetriesOncePerEvent) {
+    run([&](TestShell& shell) {
         ASSERT_TRUE(wait_for_window(shell, "login"));
         service->stop();
         ASSERT_TRUE(app::open_main_window(shell, "/projects"));
@@ -139,10 +136,8 @@ TEST(Offline, TheOnlineEventRetriesOncePerEvent) {
     });
 }
 
-TEST(Offline, ErrorPagesOfTheServiceAndFailuresElsewhereNeverLeadOffline) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(Offline, ErrorPagesOfTheServiceAndFailuresElsewhereNeverLeadOffline) {
+    run([&](TestShell& shell) {
         // Once the sign-in page has its configuration, only a reachability check asks for it.
         ASSERT_TRUE(wait_sign_in_page(shell));
         ASSERT_TRUE(app::open_main_window(shell, "/status/500"));
@@ -165,11 +160,9 @@ TEST(Offline, ErrorPagesOfTheServiceAndFailuresElsewhereNeverLeadOffline) {
     });
 }
 
-TEST(Lifecycle, SigningOutOpensTheSignInWindowBeforeTheMainWindowCloses) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(Lifecycle, SigningOutOpensTheSignInWindowBeforeTheMainWindowCloses) {
     bool ended = false;
-    run_program(service.app_config(), [&](TestShell& shell) {
+    run([&](TestShell& shell) {
         ASSERT_TRUE(wait_for_window(shell, "login"));
         ASSERT_TRUE(wait_until([&] { return !shell->state<app::Desktop>()->session_check_pending; }));
         ASSERT_TRUE(app::switch_to_main_window(shell, "/projects"));
@@ -183,8 +176,7 @@ TEST(Lifecycle, SigningOutOpensTheSignInWindowBeforeTheMainWindowCloses) {
         ASSERT_TRUE(login);
         EXPECT_TRUE(wait_visible(shell, *login));
         EXPECT_TRUE(wait_until([&] { return !shell.window("main"); }));
-        const auto screens = shell->screens();
-        ended = !screens && screens.error().code == Error::Code::ShellClosed;
+        ended = program_ended(shell);
     });
     EXPECT_FALSE(ended);
 }

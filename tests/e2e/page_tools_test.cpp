@@ -20,6 +20,8 @@
 namespace karvo::e2e {
 namespace {
 
+using PageTools = ProgramTest;
+
 using nlohmann::json;
 
 // Gives the window's page the keyboard, as the user's click on its heading does.
@@ -37,10 +39,8 @@ bool zoom_becomes(TestShell& shell, const shell::Window& window, double level) {
     return reached;
 }
 
-TEST(PageTools, ReloadAndHistoryFromTheKeyboardAndTheMouseButtons) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(PageTools, ReloadAndHistoryFromTheKeyboardAndTheMouseButtons) {
+    run([&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         const std::string projects = service->origin() + "/projects";
@@ -83,10 +83,8 @@ TEST(PageTools, ReloadAndHistoryFromTheKeyboardAndTheMouseButtons) {
     });
 }
 
-TEST(PageTools, ZoomStepsByKeysAndWheelAndStaysForTheRun) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(PageTools, ZoomStepsByKeysAndWheelAndStaysForTheRun) {
+    run([&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/notes");
         ASSERT_TRUE(main);
         ASSERT_TRUE(focus_page(shell, *main));
@@ -136,10 +134,8 @@ TEST(PageTools, ZoomStepsByKeysAndWheelAndStaysForTheRun) {
     });
 }
 
-TEST(PageTools, TheFindBarCountsAndStepsThroughTheMatches) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(PageTools, TheFindBarCountsAndStepsThroughTheMatches) {
+    run([&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/notes");
         ASSERT_TRUE(main);
         ASSERT_TRUE(focus_page(shell, *main));
@@ -191,10 +187,8 @@ std::optional<app::WindowBounds> recorded_bounds(TestShell& shell) {
     return desktop->main_bounds;
 }
 
-TEST(PageTools, FullScreenByKeyAndByThePageLeavesThePlacementAsItWas) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(PageTools, FullScreenByKeyAndByThePageLeavesThePlacementAsItWas) {
+    run([&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/notes");
         ASSERT_TRUE(main);
         ASSERT_TRUE(focus_page(shell, *main));
@@ -253,12 +247,9 @@ bool choose_from_menu(const std::vector<std::string>& entries, const std::string
     return press_key("Return");
 }
 
-TEST(PageTools, TheContextMenuKeepsToTheWindowsRulesAndOpensOtherSitesInTheBrowser) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(PageTools, TheContextMenuKeepsToTheWindowsRulesAndOpensOtherSitesInTheBrowser) {
     Opened opened;
-    run_program(
-        service.app_config(),
+    run(
         [&](TestShell& shell) {
             const auto main = open_main_loaded(shell, "/notes");
             ASSERT_TRUE(main);
@@ -299,10 +290,8 @@ TEST(PageTools, TheContextMenuKeepsToTheWindowsRulesAndOpensOtherSitesInTheBrows
         opened.recorder());
 }
 
-TEST(PageTools, TextFieldsAreSpellChecked) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(PageTools, TextFieldsAreSpellChecked) {
+    run([&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/notes");
         ASSERT_TRUE(main);
         ASSERT_TRUE(shell.record_context_menus(main->id()));
@@ -357,9 +346,7 @@ std::string pdf_text(const std::filesystem::path& pdf) {
     return read_file(text);
 }
 
-TEST(PageTools, CtrlPAndThePagesOwnPrintPrintThePage) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(PageTools, CtrlPAndThePagesOwnPrintPrintThePage) {
     // Printing goes to a PDF file instead of the dialog; each print its own file.
     std::mutex mutex;
     std::vector<std::filesystem::path> printed;
@@ -379,8 +366,7 @@ TEST(PageTools, CtrlPAndThePagesOwnPrintPrintThePage) {
             webkit_print_operation_print(operation);
         };
     };
-    run_program(
-        service.app_config(),
+    run(
         [&](TestShell& shell) {
             const auto main = open_main_loaded(shell, "/notes");
             ASSERT_TRUE(main);

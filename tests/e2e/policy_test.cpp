@@ -9,13 +9,11 @@
 namespace karvo::e2e {
 namespace {
 
-using nlohmann::json;
+using NavigationPolicy = ProgramTest;
+using NewWindows = ProgramTest;
+using Permissions = ProgramTest;
 
-// Another site on its own port, answering only what a test sets.
-devservice::StandInService::Options another_site() {
-    return {(cert_dir() / "server.pem").string(), (cert_dir() / "server.key").string(), "127.0.0.1", 0,
-            devservice::StandInService::Fallback::not_found};
-}
+using nlohmann::json;
 
 devservice::Rule html(std::string body) {
     return {.status = 200, .body = std::move(body), .content_type = "text/html"};
@@ -31,9 +29,7 @@ constexpr const char* add_links = R"(
         document.body.prepend(link);
     };)";
 
-TEST(NavigationPolicy, OnlyWhatTheUserClicksLeavesTheProgramOncePerClick) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(NavigationPolicy, OnlyWhatTheUserClicksLeavesTheProgramOncePerClick) {
     Opened opened;
     devservice::StandInService elsewhere(another_site());
     ASSERT_TRUE(elsewhere.start());
@@ -43,8 +39,7 @@ TEST(NavigationPolicy, OnlyWhatTheUserClicksLeavesTheProgramOncePerClick) {
         for (const auto& request : elsewhere.requests()) count += request.path == "/page" && request.query == query;
         return count;
     };
-    run_program(
-        service.app_config(),
+    run(
         [&](TestShell& shell) {
             const auto main = open_main_loaded(shell, "/projects");
             ASSERT_TRUE(main);
@@ -87,9 +82,7 @@ TEST(NavigationPolicy, OnlyWhatTheUserClicksLeavesTheProgramOncePerClick) {
         opened.recorder());
 }
 
-TEST(NavigationPolicy, InnerFramesOfOtherSitesNavigateWithinThemselves) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(NavigationPolicy, InnerFramesOfOtherSitesNavigateWithinThemselves) {
     Opened opened;
     // A payment provider whose challenge frame posts its form inside the frame, and a consent
     // frame whose script follows a link to a third site.
@@ -103,8 +96,7 @@ TEST(NavigationPolicy, InnerFramesOfOtherSitesNavigateWithinThemselves) {
     provider.set_rule("/consent", html(R"(<a href=")" + third.origin() + R"(/landing">on</a>
         <script>document.links[0].click()</script>)"));
     third.set_rule("/landing", html("<p>landed</p>"));
-    run_program(
-        service.app_config(),
+    run(
         [&](TestShell& shell) {
             const auto main = open_main_loaded(shell, "/projects");
             ASSERT_TRUE(main);
@@ -138,10 +130,8 @@ TEST(NavigationPolicy, InnerFramesOfOtherSitesNavigateWithinThemselves) {
         opened.recorder());
 }
 
-TEST(NavigationPolicy, TheMainWindowDoesNotStayOnAnEmptyPage) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(NavigationPolicy, TheMainWindowDoesNotStayOnAnEmptyPage) {
+    run([&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         const std::string page = service->origin() + "/projects";
@@ -155,12 +145,9 @@ TEST(NavigationPolicy, TheMainWindowDoesNotStayOnAnEmptyPage) {
     });
 }
 
-TEST(NewWindows, ServicePopupsOpenAsNumberedWindowsAndOthersGoToTheSystem) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(NewWindows, ServicePopupsOpenAsNumberedWindowsAndOthersGoToTheSystem) {
     Opened opened;
-    run_program(
-        service.app_config(),
+    run(
         [&](TestShell& shell) {
             const auto main = open_main_loaded(shell, "/projects");
             ASSERT_TRUE(main);
@@ -214,9 +201,7 @@ TEST(NewWindows, ServicePopupsOpenAsNumberedWindowsAndOthersGoToTheSystem) {
 // The engine's permission requests, as real pages make them, reach the program's decision as the
 // kinds they are: the service's pages get notifications and nothing else they asked for here, the
 // offline page gets nothing.
-TEST(Permissions, RealRequestsAreDecidedAsTheirKind) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(Permissions, RealRequestsAreDecidedAsTheirKind) {
     constexpr const char* notifications = "return await Notification.requestPermission();";
     constexpr const char* geolocation = R"(
         return await new Promise(resolve => navigator.geolocation.getCurrentPosition(
@@ -227,7 +212,7 @@ TEST(Permissions, RealRequestsAreDecidedAsTheirKind) {
     auto slow = html("<p>provider</p>");
     slow.delay = 3s;
     provider.set_rule("/slow", slow);
-    run_program(service.app_config(), [&](TestShell& shell) {
+    run([&](TestShell& shell) {
         ASSERT_TRUE(wait_for_window(shell, "login"));
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);

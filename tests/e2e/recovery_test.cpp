@@ -14,6 +14,8 @@
 namespace karvo::e2e {
 namespace {
 
+using WebProcessEnd = ProgramTest;
+
 using nlohmann::json;
 
 // A mark left in the page's document: gone once the page has been loaded again.
@@ -34,10 +36,8 @@ std::string heading(TestShell& shell, const shell::Window& window) {
     return text ? json::parse(*text).get<std::string>() : "";
 }
 
-TEST(WebProcessEnd, TheMainWindowReloadsOnceThenShowsThatItStoppedAndReloadBringsThePageBack) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(WebProcessEnd, TheMainWindowReloadsOnceThenShowsThatItStoppedAndReloadBringsThePageBack) {
+    run([&](TestShell& shell) {
         ASSERT_TRUE(wait_sign_in_page(shell));
         const auto before = web_processes();
         const auto main = open_main_loaded(shell, "/projects?tab=2");
@@ -73,10 +73,8 @@ TEST(WebProcessEnd, TheMainWindowReloadsOnceThenShowsThatItStoppedAndReloadBring
     });
 }
 
-TEST(WebProcessEnd, APopUpShowsThatItStoppedAndTheSignInWindowReloadsItsPage) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(WebProcessEnd, APopUpShowsThatItStoppedAndTheSignInWindowReloadsItsPage) {
+    run([&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         const auto main = open_main_loaded(shell, "/projects");

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
@@ -10,29 +9,14 @@
 namespace karvo::e2e {
 namespace {
 
+using Session = ProgramTest;
+
 namespace demo = devservice;
 
-// Signs in through the command bridge of the sign-in page, as the page does. The call is made
-// after the script has answered: the sign-in closes the window the script runs in.
-void sign_in(TestShell& shell) {
-    const auto login = wait_for_window(shell, "login");
-    ASSERT_TRUE(login);
-    ASSERT_TRUE(wait_until([&] { return !shell.inspect(login->id())->loading; }));
-    script(shell, *login,
-           "setTimeout(() => window.__KARVO_INTERNALS__.invoke('login_submit', {email: '" +
-               std::string(demo::plain_account.email) + "', password: '" + std::string(demo::plain_account.password) +
-               "'})); return true;");
-}
-
-TEST(Session, TheWebViewCarriesTheSignInAndKeepsItForTheNextStart) {
-    Sandbox sandbox;
-    Service service;
-    const std::string start = "/orgs/" + std::string(demo::plain_account.org_id);
-    run_program(service.app_config(), [&](TestShell& shell) {
-        sign_in(shell);
-        const auto main = wait_for_window(shell, "main");
-        ASSERT_TRUE(main);
-        ASSERT_TRUE(wait_until([&] { return main->url() && main->url()->str() == service->origin() + start; }));
+TEST_F(Session, TheWebViewCarriesTheSignInAndKeepsItForTheNextStart) {
+    const std::string start = start_path_of(demo::plain_account);
+    run([&](TestShell& shell) {
+        ASSERT_TRUE(sign_in(shell, service));
         ASSERT_TRUE(wait_until([&] { return service->count(start) > 0; }));
         for (const auto& request : service->requests()) {
             if (request.path != start) continue;
@@ -45,22 +29,15 @@ TEST(Session, TheWebViewCarriesTheSignInAndKeepsItForTheNextStart) {
 
     // The program starts again, in a new process on the same folders.
     service->clear_requests();
-    EXPECT_TRUE(run_in_new_process("SecondStart.OpensTheSavedStartPathDirectly",
-                                   {{"KARVO_E2E_SANDBOX", sandbox.root().string()},
-                                    {"KARVO_E2E_SERVICE", service->origin()},
-                                    {"KARVO_E2E_START_PATH", start}}));
+    EXPECT_TRUE(start_again("SecondStart.OpensTheSavedStartPathDirectly", {.start_path = start}));
     EXPECT_EQ(service->count("/api/me"), 1u) << "the saved sign-in was tried once";
 }
 
 // The second half of the test above, run in its own process.
-TEST(SecondStart, OpensTheSavedStartPathDirectly) {
-    const char* root = std::getenv("KARVO_E2E_SANDBOX");
-    if (root == nullptr) GTEST_SKIP() << "runs as the second start of another test";
-    Sandbox sandbox{std::filesystem::path(root)};
-    const std::string origin = std::getenv("KARVO_E2E_SERVICE");
-    const std::string start = std::getenv("KARVO_E2E_START_PATH");
+TEST_F(SecondStart, OpensTheSavedStartPathDirectly) {
+    const std::string start = handed.start_path;
     bool sign_in_shown = false;
-    run_program({origin, read_file(cert_dir() / "ca.pem")}, [&](TestShell& shell) {
+    run([&](TestShell& shell) {
         ASSERT_TRUE(wait_until([&] {
             if (const auto login = shell.window("login"); login && shell.inspect(login->id())->visible)
                 sign_in_shown = true;
@@ -72,28 +49,18 @@ TEST(SecondStart, OpensTheSavedStartPathDirectly) {
     EXPECT_FALSE(sign_in_shown);
 }
 
-TEST(Session, AStoredSessionTheServiceRefusesLeadsToTheSignInWindow) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
-        sign_in(shell);
-        ASSERT_TRUE(wait_for_window(shell, "main"));
-        ASSERT_TRUE(wait_until([&] { return !shell.window("login"); }));
-    });
+TEST_F(Session, AStoredSessionTheServiceRefusesLeadsToTheSignInWindow) {
+    run([&](TestShell& shell) { ASSERT_TRUE(sign_in(shell, service)); });
     devservice::Rule refuse;
     refuse.status = 401;
     service->set_rule("/api/me", refuse);
     service->clear_requests();
-    EXPECT_TRUE(run_in_new_process("SecondStart.ShowsTheSignInWindow", {{"KARVO_E2E_SANDBOX", sandbox.root().string()},
-                                                                        {"KARVO_E2E_SERVICE", service->origin()}}));
+    EXPECT_TRUE(start_again("SecondStart.ShowsTheSignInWindow"));
     EXPECT_EQ(service->count("/api/me"), 1u);
 }
 
-TEST(SecondStart, ShowsTheSignInWindow) {
-    const char* root = std::getenv("KARVO_E2E_SANDBOX");
-    if (root == nullptr) GTEST_SKIP() << "runs as the second start of another test";
-    Sandbox sandbox{std::filesystem::path(root)};
-    run_program({std::getenv("KARVO_E2E_SERVICE"), read_file(cert_dir() / "ca.pem")}, [&](TestShell& shell) {
+TEST_F(SecondStart, ShowsTheSignInWindow) {
+    run([&](TestShell& shell) {
         const auto login = wait_for_window(shell, "login");
         ASSERT_TRUE(login);
         EXPECT_TRUE(wait_visible(shell, *login));
@@ -113,17 +80,16 @@ bool holds(const std::string& text, const std::string& secret) {
     return false;
 }
 
-TEST(Session, TheSignInsSecretsReachOnlyTheirOwnRequests) {
+TEST_F(Session, TheSignInsSecretsReachOnlyTheirOwnRequests) {
     const auto& account = demo::two_step_account;
     for (const bool recovery : {false, true}) {
         SCOPED_TRACE(recovery ? "recovery code" : "authenticator code");
-        Sandbox sandbox;
-        Service service;
+        start_afresh();
         const std::string email(account.email), password(account.password);
         std::string code;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        run_program(service.app_config(), [&](TestShell& shell) {
+        run([&](TestShell& shell) {
             const auto login = wait_sign_in_page(shell);
             ASSERT_TRUE(login);
             // The page's own forms carry the secrets, as when the user types them.
@@ -144,10 +110,9 @@ TEST(Session, TheSignInsSecretsReachOnlyTheirOwnRequests) {
             const auto main = wait_for_window(shell, "main");
             ASSERT_TRUE(main);
             ASSERT_TRUE(wait_until([&] { return !shell.window("login") && !shell.inspect(main->id())->loading; }));
-            EXPECT_EQ(main->url()->path(), "/orgs/" + std::string(account.org_id));
+            EXPECT_EQ(main->url()->path(), start_path_of(account));
             // The program ends as the user ends it, writing what it keeps.
-            ASSERT_TRUE(main->close());
-            EXPECT_TRUE(wait_until([&] { return !shell->ui().run([] {}); }));
+            close_as_the_user_does(shell, *main);
         });
         const std::string output = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
         ASSERT_FALSE(code.empty());

@@ -2,7 +2,6 @@
 #include <sys/fsuid.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -13,6 +12,8 @@
 
 namespace karvo::e2e {
 namespace {
+
+using WindowSettings = ProgramTest;
 
 using app::WindowBounds;
 
@@ -55,16 +56,7 @@ void close_main(TestShell& shell, const shell::Window& main) {
     ASSERT_TRUE(wait_until([&] { return !shell.window("main"); }));
 }
 
-std::vector<std::pair<std::string, std::string>> second_start_env(const Sandbox& sandbox, Service& service,
-                                                                  const WindowBounds& bounds) {
-    return {{"KARVO_E2E_SANDBOX", sandbox.root().string()},
-            {"KARVO_E2E_SERVICE", service->origin()},
-            {"KARVO_E2E_BOUNDS", std::to_string(int(*bounds.x)) + " " + std::to_string(int(*bounds.y)) + " " +
-                                     std::to_string(int(bounds.width)) + " " + std::to_string(int(bounds.height)) +
-                                     " " + (bounds.maximized ? "1" : "0")}};
-}
-
-TEST(WindowSettings, TheMainWindowReopensWhereItWasLeft) {
+TEST_F(WindowSettings, TheMainWindowReopensWhereItWasLeft) {
     struct Case {
         const char* name;
         bool maximized;
@@ -73,10 +65,9 @@ TEST(WindowSettings, TheMainWindowReopensWhereItWasLeft) {
     for (const Case c :
          {Case{"normal", false, false}, Case{"maximized", true, false}, Case{"minimized", false, true}}) {
         SCOPED_TRACE(c.name);
-        Sandbox sandbox;
-        Service service;
+        start_afresh();
         const WindowBounds normal{150, 120, 1200, 800, false};
-        run_program(service.app_config(), [&](TestShell& shell) {
+        run([&](TestShell& shell) {
             const auto main = open_main(shell);
             ASSERT_TRUE(main);
             place(shell, *main, normal);
@@ -99,25 +90,19 @@ TEST(WindowSettings, TheMainWindowReopensWhereItWasLeft) {
         EXPECT_EQ(read_file(settings_file()), app::settings_text(written));
         EXPECT_FALSE(std::filesystem::exists(settings_file().string() + ".tmp"));
 
-        EXPECT_TRUE(
-            run_in_new_process("SecondStart.OpensAtTheSavedPlacement", second_start_env(sandbox, service, written)));
+        EXPECT_TRUE(start_again("SecondStart.OpensAtTheSavedPlacement", {.bounds = written}));
     }
 }
 
 // The second start of the test above, in a process of its own.
-TEST(SecondStart, OpensAtTheSavedPlacement) {
-    const char* root = std::getenv("KARVO_E2E_SANDBOX");
-    if (root == nullptr) GTEST_SKIP() << "runs as the second start of another test";
-    Sandbox sandbox{std::filesystem::path(root)};
-    double x = 0, y = 0, width = 0, height = 0;
-    int maximized = 0;
-    ASSERT_EQ(std::sscanf(std::getenv("KARVO_E2E_BOUNDS"), "%lf %lf %lf %lf %d", &x, &y, &width, &height, &maximized),
-              5);
-    const WindowBounds normal{x, y, width, height, false};
-    run_program({std::getenv("KARVO_E2E_SERVICE"), read_file(cert_dir() / "ca.pem")}, [&](TestShell& shell) {
+TEST_F(SecondStart, OpensAtTheSavedPlacement) {
+    ASSERT_TRUE(handed.bounds) << "where the window was left";
+    WindowBounds normal = *handed.bounds;
+    normal.maximized = false;
+    run([&](TestShell& shell) {
         const auto main = open_main(shell);
         ASSERT_TRUE(main);
-        if (maximized) {
+        if (handed.bounds->maximized) {
             ASSERT_TRUE(wait_until([&] { return shell.inspect(main->id())->maximized; }));
             ASSERT_TRUE(shell.unmaximize(main->id()));
         }
@@ -127,9 +112,7 @@ TEST(SecondStart, OpensAtTheSavedPlacement) {
     });
 }
 
-TEST(WindowSettings, AReadOnlySettingsFolderKeepsTheOldFile) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(WindowSettings, AReadOnlySettingsFolderKeepsTheOldFile) {
     const std::string old_text = R"({"bounds":{"x":100,"y":80,"width":1000,"height":700}})";
     const auto file = settings_file();
     std::filesystem::create_directories(file.parent_path());
@@ -144,7 +127,7 @@ TEST(WindowSettings, AReadOnlySettingsFolderKeepsTheOldFile) {
     fs::permissions(file.parent_path(), read_only);
     fs::permissions(file, fs::perms::owner_read | fs::perms::others_read);
 
-    run_program(service.app_config(), [&](TestShell& shell) {
+    run([&](TestShell& shell) {
         const auto main = open_main(shell);
         ASSERT_TRUE(main);
         ASSERT_TRUE(wait_until([&] { return placed_at(shell, *main, {100, 80, 1000, 700, false}); }));
@@ -163,13 +146,11 @@ TEST(WindowSettings, AReadOnlySettingsFolderKeepsTheOldFile) {
     fs::permissions(file.parent_path(), fs::perms::owner_all);
 }
 
-TEST(WindowSettings, APositionOnAScreenThatIsGoneOpensCentred) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(WindowSettings, APositionOnAScreenThatIsGoneOpensCentred) {
     const auto file = settings_file();
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << R"({"bounds":{"x":5000,"y":100,"width":1200,"height":800}})";
-    run_program(service.app_config(), [&](TestShell& shell) {
+    run([&](TestShell& shell) {
         const auto main = open_main(shell);
         ASSERT_TRUE(main);
         EXPECT_TRUE(wait_until([&] {

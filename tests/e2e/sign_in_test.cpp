@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -9,134 +8,28 @@
 namespace karvo::e2e {
 namespace {
 
+using SignIn = ProgramTest;
+
 using nlohmann::json;
 namespace demo = devservice;
 
-std::string text_of(TestShell& shell, const shell::Window& window, const std::string& id) {
-    return json::parse(
-               script(shell, window,
-                      "const e = document.getElementById('" + id + "'); return e.hidden ? '<hidden>' : e.textContent;"))
-        .get<std::string>();
-}
-
-// Puts the keyboard focus into the field. The window must hold the desktop's focus first, or the
-// keystrokes that follow go nowhere; when the window manager does not hand it the focus on the
-// program's own request, the window is activated as a window switcher does.
-void focus_field(TestShell& shell, const shell::Window& window, const std::string& id) {
-    const bool focused = wait_until(
-        [&] {
-            if (script(shell, window, "return document.hasFocus();") == "true") return true;
-            (void)window.focus();
-            if (const auto info = shell.inspect(window.id())) (void)activate_window(info->title);
-            return false;
-        },
-        10s);
-    EXPECT_TRUE(focused) << "the window never got the keyboard focus";
-    script(shell, window, "document.getElementById('" + id + "').focus(); return true;");
-}
-
-// Types the text into the field as a user does. On a loaded virtual display keystrokes now and
-// then do not reach the page as typed; the field is then emptied and typed into again, and the
-// test fails only when the field never holds the text.
-bool type_into(TestShell& shell, const shell::Window& window, const std::string& id, const std::string& text) {
-    const std::string value = "return document.getElementById('" + id + "').value;";
-    // The field's value once it has stopped changing: keystrokes still on their way arrive first,
-    // and none is left to land in the field after it was checked (or emptied for another try).
-    const auto settled_value = [&] {
-        std::string last = script(shell, window, value);
-        for (int unchanged = 0; unchanged < 5;) {
-            std::this_thread::sleep_for(100ms);
-            const std::string now = script(shell, window, value);
-            unchanged = now == last ? unchanged + 1 : 0;
-            last = now;
-        }
-        return last;
-    };
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        focus_field(shell, window, id);
-        script(shell, window, "document.getElementById('" + id + "').value = ''; return true;");
-        if (!type_text(text)) break;
-        wait_until([&] { return script(shell, window, value) == json(text).dump(); }, 5s);
-        if (settled_value() == json(text).dump()) return true;
-    }
-    ADD_FAILURE() << "the field " << id << " never held the typed text (it holds "
-                  << json::parse(script(shell, window, value)).get<std::string>().size() << " characters)";
-    return false;
-}
-
-void press_button(TestShell& shell, const shell::Window& window, const std::string& id) {
-    script(shell, window, "document.getElementById('" + id + "').click(); return true;");
-}
-
-// Clicks a button that ends with the sign-in window closing. The click runs after the script has
-// answered: a window torn down before its script's answer reports the script as failed.
-void click_and_leave(TestShell& shell, const shell::Window& window, const std::string& id) {
-    script(shell, window, "setTimeout(() => document.getElementById('" + id + "').click()); return true;");
-}
-
-// Types the e-mail and the password as a user does and presses Enter.
-void sign_in_with(TestShell& shell, const shell::Window& login, const std::string& email, const std::string& password) {
-    ASSERT_TRUE(type_into(shell, login, "email", email));
-    ASSERT_TRUE(type_into(shell, login, "password", password));
-    // The page has taken the form once it is sending it, has left it, or shows why not; a window
-    // already gone took it too. An Enter lost on the way is pressed again.
-    const auto taken = [&] {
-        const auto state = shell.run_script(login.id(), R"(
-            return document.getElementById('signin-submit').disabled || document.getElementById('signin').hidden ||
-                   !document.getElementById('signin-error').hidden;)");
-        return !state || *state == "true";
-    };
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        ASSERT_TRUE(press_key("Return"));
-        if (wait_until(taken, 3s)) return;
-        focus_field(shell, login, "password");
-    }
-    ADD_FAILURE() << "the sign-in form was never sent";
-}
-
-// The main window, once it shows the page at `path` and the sign-in window is gone.
-std::optional<shell::Window> main_window_at(TestShell& shell, Service& service, const std::string& path) {
-    auto main = wait_for_window(shell, "main");
-    const std::string expected = service->origin() + path;
-    if (!main || !wait_until([&] {
-            const auto url = main->url();
-            const auto info = shell.inspect(main->id());
-            return url && url->str() == expected && info && info->visible && !info->loading && !shell.window("login");
-        })) {
-        const auto login = shell.window("login");
-        std::string calls;
-        for (const auto& request : service->requests()) calls += " " + request.method + " " + request.path;
-        ADD_FAILURE() << "the main window did not settle on " << expected << "; requests:" << calls
-                      << "; main window at " << (main && main->url() ? main->url()->str() : "-")
-                      << "; sign-in page state "
-                      << (login ? script(shell, *login, R"(return ['signin-error', 'mfa-error', 'code'].map(
-                             id => document.getElementById(id).value ?? document.getElementById(id).textContent);)")
-                                : "-");
-        return std::nullopt;
-    }
-    return main;
-}
-
-TEST(SignIn, WithPasswordOpensTheAccountsStartPageSignedIn) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(SignIn, WithPasswordOpensTheAccountsStartPageSignedIn) {
+    run([&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         sign_in_with(shell, *login, std::string(demo::plain_account.email), std::string(demo::plain_account.password));
-        const auto main = main_window_at(shell, service, "/orgs/" + std::string(demo::plain_account.org_id));
+        const auto main = main_window_at(shell, service, start_path_of(demo::plain_account));
         ASSERT_TRUE(main);
         EXPECT_EQ(script(shell, *main, "return document.title;"), json(demo::plain_account.org_name).dump())
             << "the service's own page for the signed-in user";
     });
 }
 
-TEST(SignIn, TwoStepWithAnAuthenticatorCodeOrARecoveryCode) {
+TEST_F(SignIn, TwoStepWithAnAuthenticatorCodeOrARecoveryCode) {
     for (const bool recovery : {false, true}) {
         SCOPED_TRACE(recovery ? "recovery code" : "authenticator code");
-        Sandbox sandbox;
-        Service service;
-        run_program(service.app_config(), [&](TestShell& shell) {
+        start_afresh();
+        run([&](TestShell& shell) {
             const auto login = wait_sign_in_page(shell);
             ASSERT_TRUE(login);
             sign_in_with(shell, *login, std::string(demo::two_step_account.email),
@@ -157,16 +50,14 @@ TEST(SignIn, TwoStepWithAnAuthenticatorCodeOrARecoveryCode) {
             } else {
                 ASSERT_TRUE(press_key("Return"));
             }
-            ASSERT_TRUE(main_window_at(shell, service, "/orgs/" + std::string(demo::two_step_account.org_id)));
+            ASSERT_TRUE(main_window_at(shell, service, start_path_of(demo::two_step_account)));
             EXPECT_EQ(service->count(recovery ? "/api/auth/mfa/recovery/verify" : "/api/auth/mfa/totp/verify"), 1u);
         });
     }
 }
 
-TEST(SignIn, ShowsTheServicesRefusalAndTheUnreachableService) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(SignIn, ShowsTheServicesRefusalAndTheUnreachableService) {
+    run([&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         sign_in_with(shell, *login, std::string(demo::plain_account.email), "not the password");
@@ -182,13 +73,11 @@ TEST(SignIn, ShowsTheServicesRefusalAndTheUnreachableService) {
     });
 }
 
-TEST(SignIn, TheButtonIsBusyWhileASlowSignInIsInFlight) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(SignIn, TheButtonIsBusyWhileASlowSignInIsInFlight) {
     devservice::Rule slow;
     slow.delay = 3s;
     service->set_rule("/api/auth/login", slow);
-    run_program(service.app_config(), [&](TestShell& shell) {
+    run([&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         sign_in_with(shell, *login, std::string(demo::plain_account.email), "wrong");
@@ -200,10 +89,8 @@ TEST(SignIn, TheButtonIsBusyWhileASlowSignInIsInFlight) {
     });
 }
 
-TEST(SignIn, BackKeepsTheEmailAndEmptiesThePassword) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(SignIn, BackKeepsTheEmailAndEmptiesThePassword) {
+    run([&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         sign_in_with(shell, *login, std::string(demo::two_step_account.email),
@@ -217,29 +104,25 @@ TEST(SignIn, BackKeepsTheEmailAndEmptiesThePassword) {
     });
 }
 
-TEST(SignIn, OtherWaysAndSignUpOpenTheServicesOwnPagesInTheMainWindow) {
+TEST_F(SignIn, OtherWaysAndSignUpOpenTheServicesOwnPagesInTheMainWindow) {
     const std::pair<const char*, const char*> cases[] = {{"browser", "/login"}, {"signup", "/login?mode=signup"}};
     for (const auto& [button, path] : cases) {
         SCOPED_TRACE(button);
-        Sandbox sandbox;
-        Service service;
-        run_program(service.app_config(),
-                    [&](TestShell& shell) {
-                        const auto login = wait_sign_in_page(shell);
-                        ASSERT_TRUE(login);
-                        click_and_leave(shell, *login, button);
-                        const auto main = main_window_at(shell, service, path);
-                        ASSERT_TRUE(main)
-                            << "the main window shows the service's sign-in and the sign-in window does not come back";
-                    });
+        start_afresh();
+        run([&](TestShell& shell) {
+            const auto login = wait_sign_in_page(shell);
+            ASSERT_TRUE(login);
+            click_and_leave(shell, *login, button);
+            const auto main = main_window_at(shell, service, path);
+            ASSERT_TRUE(main)
+                << "the main window shows the service's sign-in and the sign-in window does not come back";
+        });
     }
 }
 
-TEST(SignIn, ATurkishPageShowsItsOwnTextsInTurkishAndTheServicesInEnglish) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(SignIn, ATurkishPageShowsItsOwnTextsInTurkishAndTheServicesInEnglish) {
     ::setenv("LANGUAGE", "tr", 1);
-    run_program(service.app_config(), [&](TestShell& shell) {
+    run([&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         EXPECT_EQ(script(shell, *login, "return document.documentElement.lang;"), "\"tr\"");
@@ -269,10 +152,8 @@ bool file_contains(const std::filesystem::path& path, const std::string& needle)
 // The caret of the focused field blinks, as the desktop says, until nobody has touched the program
 // for the desktop's blink timeout (GTK's own text fields stop there too); the next key press makes
 // it blink again.
-TEST(SignIn, TheCaretStopsBlinkingWhileNobodyTypesAndBlinksAgainWithTheNextKey) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(SignIn, TheCaretStopsBlinkingWhileNobodyTypesAndBlinksAgainWithTheNextKey) {
+    run([&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login && wait_visible(shell, *login));
         ASSERT_TRUE(shell.set_gtk_setting("gtk-cursor-blink-timeout", 2));  // seconds; GTK's default is 10
@@ -288,13 +169,11 @@ TEST(SignIn, TheCaretStopsBlinkingWhileNobodyTypesAndBlinksAgainWithTheNextKey) 
     });
 }
 
-TEST(SignIn, ThePasswordGoesOnlyIntoTheSignInRequest) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(SignIn, ThePasswordGoesOnlyIntoTheSignInRequest) {
     const std::string password(devservice::plain_account.password);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    run_program(service.app_config(), [&](TestShell& shell) {
+    run([&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         sign_in_with(shell, *login, std::string(devservice::plain_account.email), password);

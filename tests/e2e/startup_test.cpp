@@ -12,16 +12,10 @@ extern char** environ;
 namespace karvo::e2e {
 namespace {
 
-// True once the program's event loop has ended by itself: the shell then refuses every request.
-bool program_ended(shell::Shell& shell) {
-    const auto screens = shell.screens();
-    return !screens && screens.error().code == Error::Code::ShellClosed;
-}
+using StartUp = ProgramTest;
 
-TEST(StartUp, ShowsTheSignInWindowCentredAndFixedInSize) {
-    Sandbox sandbox;
-    Service service;
-    const int code = run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(StartUp, ShowsTheSignInWindowCentredAndFixedInSize) {
+    const int code = run([&](TestShell& shell) {
         const auto login = wait_for_window(shell, "login");
         ASSERT_TRUE(login);
         ASSERT_TRUE(wait_visible(shell, *login));
@@ -49,11 +43,9 @@ TEST(StartUp, ShowsTheSignInWindowCentredAndFixedInSize) {
     EXPECT_EQ(code, 0);
 }
 
-TEST(StartUp, EndsWithCodeZeroWhenTheLastWindowCloses) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(StartUp, EndsWithCodeZeroWhenTheLastWindowCloses) {
     bool ended_by_itself = false;
-    const int code = run_program(service.app_config(), [&](TestShell& shell) {
+    const int code = run([&](TestShell& shell) {
         const auto login = wait_for_window(shell, "login");
         ASSERT_TRUE(login);
         ASSERT_TRUE(wait_visible(shell, *login));
@@ -64,10 +56,8 @@ TEST(StartUp, EndsWithCodeZeroWhenTheLastWindowCloses) {
     EXPECT_EQ(code, 0);
 }
 
-TEST(StartUp, SecondStartHandsOverToTheRunningInstanceAndEndsWithZero) {
-    Sandbox sandbox;
-    Service service;
-    const int code = run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(StartUp, SecondStartHandsOverToTheRunningInstanceAndEndsWithZero) {
+    const int code = run([&](TestShell& shell) {
         const auto login = wait_for_window(shell, "login");
         ASSERT_TRUE(login);
         ASSERT_TRUE(wait_visible(shell, *login));
@@ -92,9 +82,7 @@ TEST(StartUp, SecondStartHandsOverToTheRunningInstanceAndEndsWithZero) {
     EXPECT_EQ(code, 0);
 }
 
-TEST(StartUp, EndsWithTheFatalMessageWhenTheConfigurationFolderIsUnknown) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(StartUp, EndsWithTheFatalMessageWhenTheConfigurationFolderIsUnknown) {
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("HOME");
     testing::internal::CaptureStderr();

@@ -9,12 +9,12 @@
 namespace karvo::e2e {
 namespace {
 
+using MainWindow = ProgramTest;
+
 using nlohmann::json;
 
-TEST(MainWindow, OpensOnTheServiceCentredAtTheDefaultSize) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(MainWindow, OpensOnTheServiceCentredAtTheDefaultSize) {
+    run([&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         // The window manager places a window some time after it is shown, later on a busy machine.
@@ -39,10 +39,8 @@ TEST(MainWindow, OpensOnTheServiceCentredAtTheDefaultSize) {
     });
 }
 
-TEST(MainWindow, BridgeReportsPlatformAndVersionAndCannotBeChanged) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(MainWindow, BridgeReportsPlatformAndVersionAndCannotBeChanged) {
+    run([&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         EXPECT_EQ(json::parse(script(shell, *main, "return await window.quillonDesktop.info();")),
@@ -85,10 +83,8 @@ TEST(MainWindow, BridgeReportsPlatformAndVersionAndCannotBeChanged) {
     });
 }
 
-TEST(MainWindow, InnerFramesAndOtherOriginsGetNoBridge) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(MainWindow, InnerFramesAndOtherOriginsGetNoBridge) {
+    run([&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         ASSERT_EQ(script(shell, *main, "return typeof window.quillonDesktop;"), "\"object\"");
@@ -113,9 +109,7 @@ TEST(MainWindow, InnerFramesAndOtherOriginsGetNoBridge) {
     });
 }
 
-TEST(MainWindow, ShowsItselfWhenItsFirstPageNeverFinishesLoading) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(MainWindow, ShowsItselfWhenItsFirstPageNeverFinishesLoading) {
     devservice::Rule stall;
     stall.delay = 120s;
     service->set_rule("/stalled", stall);
@@ -144,9 +138,7 @@ bool wait_settled(TestShell& shell, const shell::Window& window) {
     });
 }
 
-TEST(MainWindow, LoadsNothingFromAServerItCannotTrust) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(MainWindow, LoadsNothingFromAServerItCannotTrust) {
     // Without the development CA the stand-in's certificate is unknown: the load fails, with no bypass.
     auto untrusting = service.app_config();
     untrusting.dev_ca_pem.clear();
@@ -163,10 +155,8 @@ TEST(MainWindow, LoadsNothingFromAServerItCannotTrust) {
     });
 }
 
-TEST(MainWindow, TrustsTheDevelopmentCAForTheServiceHostOnly) {
-    Sandbox sandbox;
-    Service service;
-    run_program(service.app_config(), [&](TestShell& shell) {
+TEST_F(MainWindow, TrustsTheDevelopmentCAForTheServiceHostOnly) {
+    run([&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/projects");
         ASSERT_TRUE(main);
         EXPECT_EQ(service->count("/projects"), 1u);

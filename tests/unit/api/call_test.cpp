@@ -132,7 +132,7 @@ TEST_F(CallTest, SendsNothingItCannotSendAsAsked) {
 // A server of its own for each case: a TLS session that one case's client has accepted may be
 // resumed by the next one without a new certificate check.
 TEST(ExtraCa, IsTrustedForTheServiceHostOnly) {
-    for (const std::string& host : {"127.0.0.1", "localhost"}) {
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
         SCOPED_TRACE(host);
         test::TlsTestServer server(test::test_cert_dir());
         const std::string port = server.origin().substr(server.origin().rfind(':'));
@@ -140,7 +140,7 @@ TEST(ExtraCa, IsTrustedForTheServiceHostOnly) {
         settings.base = "https://" + host + port;
         const auto client = ApiClient::create(settings, platform::connect_soup_http);
         ASSERT_TRUE(client);
-        for (const std::string& target : {"127.0.0.1", "localhost"}) {
+        for (const std::string target : {"127.0.0.1", "localhost"}) {
             const auto answer = client->http->perform({"https://" + target + port + "/api/x", std::nullopt, {}});
             EXPECT_EQ(answer.has_value(), target == host) << target;
         }

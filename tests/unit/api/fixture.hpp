@@ -3,20 +3,13 @@
 // What the service-client tests share: a loopback TLS server and a client that trusts its CA.
 
 #include <chrono>
-#include <ostream>
 
 #include <gtest/gtest.h>
 
 #include "api/calls.hpp"
+#include "cookies.hpp"
 #include "platform/soup_http_client.hpp"
 #include "tls/tls_server.hpp"
-
-namespace karvo {
-// Beside Cookie, where GoogleTest looks for it.
-inline void PrintTo(const Cookie& c, std::ostream* os) {
-    *os << "{" << c.name << "=" << c.value << " domain=" << c.domain << " path=" << c.path << "}";
-}
-}  // namespace karvo
 
 namespace karvo::api::testing {
 
@@ -30,16 +23,6 @@ inline ApiClient client_for(const test::TlsTestServer& server,
     auto client = ApiClient::create(settings_for(server, timeout), platform::connect_soup_http);
     if (!client) throw std::runtime_error(client.error().message);
     return *client;
-}
-
-// A cookie as the reader makes it for a line without Domain and Path from the test server.
-inline SessionCookie plain_cookie(std::string name, std::string value, std::string path = "/") {
-    SessionCookie cookie;
-    cookie.name = std::move(name);
-    cookie.value = std::move(value);
-    cookie.domain = "127.0.0.1";
-    cookie.path = std::move(path);
-    return cookie;
 }
 
 inline test::ScriptedAnswer json_answer(std::uint16_t status, std::string body, test::HeaderLines headers = {}) {

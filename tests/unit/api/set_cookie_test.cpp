@@ -1,8 +1,10 @@
 #include "api/set_cookie.hpp"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 
-#include "fixture.hpp"
+#include "cookies.hpp"
 
 namespace karvo::api {
 namespace {

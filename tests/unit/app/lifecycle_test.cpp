@@ -3,63 +3,47 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fstream>
-#include <sstream>
-
-#include "api/calls.hpp"
 #include "app/desktop.hpp"
 #include "app/offline.hpp"
 #include "app/windows.hpp"
-#include "devservice/stand_in_service.hpp"
-#include "platform/soup_http_client.hpp"
-#include "support/memory_shell.hpp"
+#include "fixture.hpp"
 
 namespace karvo::testing {
 namespace {
 
+using test::Failure;
+using test::json_reply;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-namespace demo = devservice;
 
 Url url(const std::string& text) { return *Url::parse(text); }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The program's state against the stand-in service, in the in-memory shell, with the sign-in
+// The program's state against a scripted service, in the in-memory shell, with the sign-in
 // window built as start-up builds it.
 class Lifecycle : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
     void SetUp() override {
-        ASSERT_TRUE(service.start());
-        auto api = api::ApiClient::create({service.origin(), "Karvo-Desktop/0.3.0", std::chrono::seconds(20),
-                                           read_text(std::string(KARVO_TEST_CERTS) + "/ca.pem")},
-                                          platform::connect_soup_http);
-        ASSERT_TRUE(api);
-        desktop = std::make_shared<app::Desktop>(service.origin(), std::move(*api), std::nullopt, "settings.json");
+        desktop = std::make_shared<app::Desktop>(test_server, scripted_client(http), std::nullopt, "settings.json");
         shell.manage(desktop);
         ASSERT_TRUE(app::open_sign_in_window(shell));
         shell.clear_log();
     }
-    std::string at(const std::string& path) const { return service.origin() + path; }
+    std::string at(const std::string& path) const { return test_server + path; }
     void sign_in_page_loaded() {
         shell.page_load("login", shell::PageLoad::Finished, url("app://localhost/login.html"));
     }
+    // The service's session cookie, as a sign-in in an earlier run left it in the web view.
     void store_session() {
-        const auto outcome = api::sign_in(desktop->api, demo::plain_account.email, demo::plain_account.password);
-        ASSERT_TRUE(std::holds_alternative<api::SignedIn>(outcome));
-        for (const auto& cookie : std::get<api::SignedIn>(outcome).cookies) shell.add_cookie(cookie);
+        Cookie session;
+        session.name = "karvo_session";
+        session.value = "s-1";
+        session.domain = "service.test";
+        session.path = "/";
+        shell.add_cookie(session);
     }
 
-    devservice::StandInService service{
-        {std::string(KARVO_TEST_CERTS) + "/server.pem", std::string(KARVO_TEST_CERTS) + "/server.key"}};
+    std::shared_ptr<test::ScriptedHttpClient> http = std::make_shared<test::ScriptedHttpClient>();
     MemoryShell shell;
     std::shared_ptr<app::Desktop> desktop;
 };
@@ -72,15 +56,19 @@ TEST_F(Lifecycle, WithoutASavedSignInOnlyTheSignInWindowShowsAndOnlyAfterTheChec
     shell.run_tasks();
     EXPECT_TRUE(shell.record("login")->visible);
     EXPECT_FALSE(shell.record("main"));
-    EXPECT_EQ(service.count("/api/me"), 0u) << "no cookies: the service is not asked";
+    EXPECT_THAT(http->requests("/api/me"), IsEmpty()) << "no cookies: the service is not asked";
 }
 
 TEST_F(Lifecycle, AValidSavedSignInOpensTheStartPathAndNeverShowsTheSignInWindow) {
     store_session();
+    http->answer("/api/me", json_reply(200, R"({"organizations":[{"id":"acme-7f3k"}]})"));
     sign_in_page_loaded();
     shell.spawn([this] { app::check_saved_session(shell); });
     shell.run_tasks();
-    EXPECT_THAT(shell.log(), Contains("build main " + at("/orgs/" + std::string(demo::plain_account.org_id))));
+    const auto asked = http->requests("/api/me");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].header("cookie"), "karvo_session=s-1") << "the saved session goes to the account lookup";
+    EXPECT_THAT(shell.log(), Contains("build main " + at("/orgs/acme-7f3k")));
     EXPECT_FALSE(shell.record("login")) << "closed";
     const auto log = shell.log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "show login"), 0);
@@ -89,9 +77,7 @@ TEST_F(Lifecycle, AValidSavedSignInOpensTheStartPathAndNeverShowsTheSignInWindow
 
 TEST_F(Lifecycle, ASessionTheServiceRefusesShowsTheSignInWindow) {
     store_session();
-    devservice::Rule refuse;
-    refuse.status = 401;
-    service.set_rule("/api/me", refuse);
+    http->answer("/api/me", json_reply(401, R"({"error":{"message":"Not signed in"}})"));
     shell.spawn([this] { app::check_saved_session(shell); });
     shell.run_tasks();
     EXPECT_TRUE(shell.record("login")->visible);
@@ -150,15 +136,14 @@ TEST_F(Lifecycle, AFailedLoadSendsTheMainWindowOfflineOnlyWhenTheServiceGivesNoA
     const Url failed = url(at("/projects?x=1#y"));
 
     // Any answer, whatever its status, means the page failed, not the connection.
-    devservice::Rule broken;
-    broken.status = 500;
-    service.set_rule("/api/auth/config", broken);
+    http->answer("/api/auth/config", json_reply(500, R"({"error":{"message":"Internal error"}})"));
     shell.load_failed("main", failed, shell::LoadFailure::Failed);
     shell.run_tasks();
+    EXPECT_EQ(http->requests("/api/auth/config").size(), 1u) << "the service was asked";
     EXPECT_THAT(shell.log(), IsEmpty());
 
     // Refused or superseded loads, and other origins, are not checked at all.
-    service.stop();
+    http->answer_all(Failure::NoConnection);
     shell.load_failed("main", failed, shell::LoadFailure::Cancelled);
     shell.load_failed("main", url("https://elsewhere.example/x"), shell::LoadFailure::Failed);
     shell.load_failed("main", url("app://localhost/offline.html"), shell::LoadFailure::Failed);
@@ -166,13 +151,12 @@ TEST_F(Lifecycle, AFailedLoadSendsTheMainWindowOfflineOnlyWhenTheServiceGivesNoA
 
     shell.load_failed("main", failed, shell::LoadFailure::Failed);
     shell.run_tasks();
-    const std::string expected = "app://localhost/offline.html?server=" + std::string("https%3A%2F%2Flocalhost%3A") +
-                                 std::to_string(service.port()) + "&path=%2Fprojects";
+    const std::string expected = "app://localhost/offline.html?server=https%3A%2F%2Fservice.test&path=%2Fprojects";
     EXPECT_THAT(shell.log(), ElementsAre("navigate main " + expected, "show main"));
 }
 
 TEST_F(Lifecycle, AProbeThatEndsAfterTheMainWindowClosedDoesNothing) {
-    service.stop();
+    http->answer_all(Failure::NoConnection);
     app::check_reachability(shell, url(at("/projects")));
     EXPECT_THAT(shell.log(), IsEmpty());
     EXPECT_FALSE(shell.record("main"));

@@ -1,7 +1,8 @@
 #include "app/session.hpp"
 
-#include "support/memory_shell.hpp"
-#include "unit/api/fixture.hpp"
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
 
 namespace karvo::api::testing {
 namespace {
@@ -10,6 +11,17 @@ using app::install_cookies;
 using app::read_session;
 using karvo::testing::MemoryShell;
 using karvo::testing::Request;
+using test::json_reply;
+
+// A cookie of the test server's host, as the reader makes it for a line without Domain.
+SessionCookie plain_cookie(std::string name, std::string value, std::string path = "/") {
+    SessionCookie cookie;
+    cookie.name = std::move(name);
+    cookie.value = std::move(value);
+    cookie.domain = "service.test";
+    cookie.path = std::move(path);
+    return cookie;
+}
 
 // Refuses the cookie named "refused" and accepts every other one.
 class PickyShell : public MemoryShell {
@@ -20,8 +32,10 @@ public:
     }
 };
 
-class SessionTest : public ServiceTest {
+class SessionTest : public ::testing::Test {
 protected:
+    std::shared_ptr<test::ScriptedHttpClient> http = std::make_shared<test::ScriptedHttpClient>();
+    ApiClient client = karvo::testing::scripted_client(http);
     PickyShell memory;
     shell::Window login = *shell::WindowBuilder("login", shell::BuiltinPage{"login.html"}).build(memory);
 };
@@ -49,22 +63,22 @@ TEST_F(SessionTest, ReadSessionAsksTheServiceOnlyWithStoredCookies) {
     memory.add_cookie(plain_cookie("b", "2"));
     memory.refuse(Request::Cookies);
     EXPECT_EQ(read_session(login, client), std::nullopt);  // a failed read counts as none
-    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(http->requests().empty());
 }
 
 TEST_F(SessionTest, ReadSessionSendsTheStoredCookiesToTheAccountLookup) {
     memory.add_cookie(plain_cookie("a", "1"));
     memory.add_cookie(plain_cookie("b", "2"));
-    const std::pair<test::ScriptedAnswer, std::optional<std::string>> cases[] = {
-        {json_answer(200, R"({"organizations":[{"id":"org-7"}]})"), "/orgs/org-7"},
-        {json_answer(200, "{}"), "/"},
-        {json_answer(401, R"({"error":{"message":"expired"}})"), std::nullopt},
+    const std::pair<test::Reply, std::optional<std::string>> cases[] = {
+        {json_reply(200, R"({"organizations":[{"id":"org-7"}]})"), "/orgs/org-7"},
+        {json_reply(200, "{}"), "/"},
+        {json_reply(401, R"({"error":{"message":"expired"}})"), std::nullopt},
     };
     for (const auto& [answer, expected] : cases) {
         SCOPED_TRACE(answer.status);
-        server.answer("/api/me", answer);
+        http->answer("/api/me", answer);
         EXPECT_EQ(read_session(login, client), expected);
-        EXPECT_EQ(server.requests().back().values("cookie"), std::vector<std::string>{"a=1; b=2"});
+        EXPECT_EQ(http->requests().back().values("cookie"), std::vector<std::string>{"a=1; b=2"});
     }
 }
 
@@ -72,7 +86,7 @@ TEST_F(SessionTest, ReadSessionWithAnUnparsableServiceAddressGivesNothing) {
     memory.add_cookie(plain_cookie("a", "1"));
     const ApiClient broken{"not an address", client.http};
     EXPECT_EQ(read_session(login, broken), std::nullopt);
-    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(http->requests().empty());
 }
 
 }  // namespace

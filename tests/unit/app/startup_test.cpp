@@ -17,9 +17,9 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-app::AppConfig config() {
+app::AppConfig config(std::shared_ptr<test::ScriptedHttpClient> http = std::make_shared<test::ScriptedHttpClient>()) {
     app::AppConfig config{test_server, ""};
-    config.connect_http = platform::connect_soup_http;
+    config.connect_http = test::connector(std::move(http));
     return config;
 }
 
@@ -32,11 +32,19 @@ TEST(StartUp, BuildsTheStateAndAHiddenSignInWindowThenChecksTheSavedSession) {
     std::ofstream(dir / "user" / "Quillon" / "settings.json") << R"({"bounds":{"width":1000,"height":700}})";
     shell.set_config_dirs(dir / "app", dir / "user");
 
-    ASSERT_TRUE(app::start_up(shell, config()));
+    const auto http = std::make_shared<test::ScriptedHttpClient>();
+    ASSERT_TRUE(app::start_up(shell, config(http)));
     const auto desktop = shell.state<app::Desktop>();
     ASSERT_TRUE(desktop);
     EXPECT_EQ(desktop->server, test_server);
     EXPECT_EQ(desktop->api.base, test_server);
+    EXPECT_EQ(desktop->api.http, http) << "the client the platform made";
+    const auto made_with = http->settings();
+    ASSERT_TRUE(made_with);
+    EXPECT_EQ(made_with->base, test_server);
+    EXPECT_EQ(made_with->user_agent, "Karvo-Desktop/0.3.0");
+    EXPECT_EQ(made_with->timeout, std::chrono::seconds(20));
+    EXPECT_EQ(made_with->extra_ca_pem, "");
     EXPECT_EQ(desktop->settings_path, dir / "app" / "settings.json");
     EXPECT_EQ(desktop->saved_bounds, (app::WindowBounds{std::nullopt, std::nullopt, 1000, 700, false}))
         << "read from the fallback file";
@@ -51,6 +59,7 @@ TEST(StartUp, BuildsTheStateAndAHiddenSignInWindowThenChecksTheSavedSession) {
     shell.run_tasks();
     EXPECT_FALSE(desktop->session_check_pending);
     EXPECT_TRUE(shell.record("login")->visible);
+    EXPECT_THAT(http->requests(), IsEmpty());
     std::filesystem::remove_all(dir);
 }
 
@@ -58,20 +67,21 @@ TEST(StartUp, Failures) {
     struct Case {
         const char* name;
         std::optional<Request> failing;
-        std::string dev_ca_pem;
+        bool client_fails;
         const char* message_start;
     };
     const Case cases[] = {
-        {"no configuration folder", Request::AppConfigDir, "", "no configuration folder"},
-        {"sign-in window not built", Request::Build, "", "refused by the test"},
-        {"HTTP client not built", std::nullopt, "-----BEGIN CERTIFICATE-----\nnot a certificate\n", "HTTP client: "},
+        {"no configuration folder", Request::AppConfigDir, false, "no configuration folder"},
+        {"sign-in window not built", Request::Build, false, "refused by the test"},
+        {"HTTP client not built", std::nullopt, true, "HTTP client: the extra CA certificate is not a PEM certificate"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryShell shell;
         if (c.failing) shell.refuse(*c.failing);
         app::AppConfig failing = config();
-        failing.dev_ca_pem = c.dev_ca_pem;
+        if (c.client_fails)
+            failing.connect_http = test::failing_connector("the extra CA certificate is not a PEM certificate");
         const auto started = app::start_up(shell, failing);
         ASSERT_FALSE(started);
         EXPECT_THAT(started.error().message, StartsWith(c.message_start));

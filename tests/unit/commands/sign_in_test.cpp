@@ -4,16 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
 #include "app/windows.hpp"
-#include "devservice/stand_in_service.hpp"
-#include "platform/soup_http_client.hpp"
+#include "http/scripted_http_client.hpp"
 #include "support/memory_shell.hpp"
 #include "texts/catalogue.hpp"
 
@@ -21,24 +17,20 @@ namespace karvo::testing {
 namespace {
 
 using nlohmann::json;
+using test::Failure;
+using test::json_reply;
+using test::Reply;
+using test::Scripted;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-namespace kd = devservice;
 
-const std::string certs = KARVO_TEST_CERTS;
 constexpr const char* sign_in_page = "app://localhost/login.html";
+const std::string service_origin = "https://service.test";
 
 Url url(std::string_view text) {
     auto parsed = Url::parse(text);
     if (!parsed) throw std::invalid_argument("test address does not parse: " + std::string(text));
     return *parsed;
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // A command's outcome as one readable line, so that a mismatch shows both sides.
@@ -48,6 +40,23 @@ std::string show(const commands::Outcome& outcome) {
 std::string resolves(const json& value) { return "resolves " + value.dump(); }
 std::string rejects(const std::string& text) { return "rejects " + text; }
 json refused(const std::string& error) { return {{"ok", false}, {"error", error}}; }
+
+// The service's answers, as it gives them.
+const std::string session_line = "karvo_session=s3ss10n; Max-Age=2592000; Path=/; Secure; HttpOnly; SameSite=Lax";
+Reply signed_in() {
+    return json_reply(200, R"({"user":{"email":"demo@karvo.test","name":"Dana Demo"}})", {session_line});
+}
+Reply second_step(const std::string& token) {
+    return json_reply(200, json{{"mfaRequired", true}, {"mfaToken", token}, {"methods", {"totp", "recovery"}}}.dump());
+}
+Reply refusal(long status, const std::string& message) {
+    return json_reply(status, json{{"error", {{"message", message}}}}.dump());
+}
+Reply account_in(const std::string& org_id) {
+    return json_reply(
+        200,
+        json{{"user", {{"email", "demo@karvo.test"}}}, {"organizations", {{{"id", org_id}, {"name", "Acme"}}}}}.dump());
+}
 
 // One run of the program against the stand-in: the in-memory shell with the shared state.
 struct World {
@@ -63,21 +72,27 @@ struct World {
 
 class SignInCommands : public ::testing::Test {
 protected:
-    // A client writing to a connection the stand-in has dropped must see an error, not SIGPIPE.
-    static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
-    void SetUp() override { ASSERT_TRUE(service.start()); }
+    void SetUp() override { usual_answers(); }
 
-    std::string origin() const { return service.origin(); }
+    // What the service answers when nothing goes wrong: its sign-in configuration, a sign-in with
+    // the password alone, the account of the session, and a refusal of any second-step code.
+    void usual_answers() {
+        http->clear_answers();
+        http->answer("/api/auth/config",
+                     json_reply(200, R"({"allowSignup":true,"methods":["password","totp","recovery"]})"));
+        http->answer("/api/auth/login", signed_in());
+        http->answer("/api/me", account_in("acme-7f3k"));
+        http->answer("/api/auth/mfa/totp/verify", refusal(401, "Invalid code"));
+        http->answer("/api/auth/mfa/recovery/verify", refusal(401, "Invalid code"));
+    }
+
+    std::string origin() const { return service_origin; }
 
     // The shared state, with no window yet.
     std::unique_ptr<World> bare_world() {
         auto world = std::make_unique<World>();
-        auto api = api::ApiClient::create(
-            {service.origin(), "Karvo-Desktop/0.3.0", std::chrono::seconds(20), read_text(certs + "/ca.pem")},
-            platform::connect_soup_http);
-        if (!api) throw std::runtime_error(api.error().message);
-        world->desktop =
-            std::make_shared<app::Desktop>(service.origin(), std::move(*api), std::nullopt, "settings.json");
+        world->desktop = std::make_shared<app::Desktop>(service_origin, api::ApiClient{service_origin, http},
+                                                        std::nullopt, "settings.json");
         world->shell.manage(world->desktop);
         return world;
     }
@@ -91,27 +106,16 @@ protected:
         return world;
     }
 
-    std::vector<kd::RecordedRequest> sent(std::string_view path) const {
-        std::vector<kd::RecordedRequest> matching;
-        for (auto& request : service.requests()) {
-            if (request.path == path) matching.push_back(std::move(request));
-        }
-        return matching;
-    }
+    std::vector<test::SentRequest> sent(std::string_view path) const { return http->requests(path); }
 
     // The one request made to `path`, its body read as JSON.
     json only_body(std::string_view path) const {
         const auto requests = sent(path);
         EXPECT_EQ(requests.size(), 1u) << path;
-        return requests.empty() ? json() : json::parse(requests.front().body, nullptr, false);
+        return requests.empty() ? json() : json::parse(requests.front().body.value_or(""), nullptr, false);
     }
 
-    std::string header(const kd::RecordedRequest& request, const std::string& name) const {
-        const auto found = request.headers.find(name);
-        return found == request.headers.end() ? "<none>" : found->second;
-    }
-
-    kd::StandInService service{{certs + "/server.pem", certs + "/server.key"}};
+    std::shared_ptr<test::ScriptedHttpClient> http = std::make_shared<test::ScriptedHttpClient>();
 };
 
 // ---- who may call ------------------------------------------------------------------------------
@@ -174,8 +178,8 @@ TEST_F(SignInCommands, OnlyTheBuiltInSignInPageInTheSignInWindowMayCall) {
         EXPECT_EQ(w.shell.window_count(), 1u);
         EXPECT_FALSE(w.desktop->web_sign_in);
         EXPECT_EQ(w.shell.pending_tasks(), 0u);
-        EXPECT_THAT(service.requests(), IsEmpty()) << c.label << " " << (c.address ? c.address : "");
-        service.clear_requests();
+        EXPECT_THAT(http->requests(), IsEmpty()) << c.label << " " << (c.address ? c.address : "");
+        http->clear_requests();
     }
     // The wrong window is turned away before its address is asked for.
     auto w = bare_world();
@@ -206,33 +210,33 @@ TEST_F(SignInCommands, AQueryOrFragmentOnTheSignInPageDoesNotMatter) {
 TEST_F(SignInCommands, ConfigPassesOnOnlyAJsonBodyAnsweredWithStatus200) {
     struct Case {
         const char* name;
-        std::optional<kd::Rule> rule;
+        std::optional<Scripted> answer;
         json auth;
     };
     const Case cases[] = {
         {"the service's own", std::nullopt, {{"allowSignup", true}, {"methods", {"password", "totp", "recovery"}}}},
         {"any JSON, unchanged",
-         kd::Rule{.status = 200, .body = R"({"allowSignup":false,"extra":[1,{"b":null}]})"},
+         json_reply(200, R"({"allowSignup":false,"extra":[1,{"b":null}]})"),
          {{"allowSignup", false}, {"extra", {1, {{"b", nullptr}}}}}},
-        {"a JSON array", kd::Rule{.status = 200, .body = "[true]"}, json::array({true})},
-        {"500 with JSON", kd::Rule{.status = 500, .body = R"({"allowSignup":true})"}, nullptr},
-        {"201 with JSON", kd::Rule{.status = 201, .body = R"({"allowSignup":true})"}, nullptr},
-        {"404", kd::Rule{.status = 404}, nullptr},
-        {"200 not JSON", kd::Rule{.status = 200, .body = "<h1>Karvo</h1>", .content_type = "text/html"}, nullptr},
-        {"200 empty", kd::Rule{.status = 200, .body = ""}, nullptr},
-        {"cut off", kd::Rule{.cut_body = true}, nullptr},
+        {"a JSON array", json_reply(200, "[true]"), json::array({true})},
+        {"500 with JSON", json_reply(500, R"({"allowSignup":true})"), nullptr},
+        {"201 with JSON", json_reply(201, R"({"allowSignup":true})"), nullptr},
+        {"404", refusal(404, "Not found"), nullptr},
+        {"200 not JSON", Reply{200, {}, "<h1>Karvo</h1>"}, nullptr},
+        {"200 empty", Reply{200, {}, ""}, nullptr},
+        {"cut off", Failure::CutOff, nullptr},
     };
     auto w = world();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        service.clear_rules();
-        if (c.rule) service.set_rule("/api/auth/config", *c.rule);
+        usual_answers();
+        if (c.answer) http->answer("/api/auth/config", *c.answer);
         EXPECT_EQ(show(commands::login_config(w->shell, w->window("login"))), resolves({{"auth", c.auth}}));
     }
     EXPECT_EQ(sent("/api/auth/config").size(), std::size(cases));
     for (const auto& request : sent("/api/auth/config")) {
-        EXPECT_EQ(request.method, "GET");
-        EXPECT_EQ(header(request, "cookie"), "<none>");
+        EXPECT_EQ(request.method(), "GET");
+        EXPECT_EQ(request.header("cookie"), std::nullopt);
     }
     EXPECT_EQ(w->shell.log(), std::vector<std::string>(std::size(cases), "url login"))
         << "nothing but the caller check";
@@ -240,7 +244,7 @@ TEST_F(SignInCommands, ConfigPassesOnOnlyAJsonBodyAnsweredWithStatus200) {
 
 TEST_F(SignInCommands, WithoutAnAnswerTheCommandsResolveForThePage) {
     auto w = world();
-    service.stop();
+    http->answer_all(Failure::NoConnection);
     EXPECT_EQ(show(commands::login_config(w->shell, w->window("login"))), resolves({{"auth", nullptr}}));
     const json unreachable = refused("Cannot reach Karvo. Check your connection.");
     EXPECT_EQ(show(commands::login_submit(w->shell, w->window("login"), "demo@karvo.test", "karvo-demo")),
@@ -257,59 +261,55 @@ TEST_F(SignInCommands, SubmitRefusals) {
         const char* name;
         const char* email;
         const char* password;
-        std::optional<kd::Rule> rule;
+        std::optional<Reply> answer;
         json result;
         const char* sent_email = nullptr;  // nothing: no request
     };
     const json enter = refused("Enter your email and password");
+    const Reply wrong = refusal(401, "Invalid email or password");
     const Case cases[] = {
         {"empty e-mail", "", "karvo-demo", {}, enter},
         {"white space e-mail", " \u00A0\u2003\u3000\t", "karvo-demo", {}, enter},
         {"empty password", "demo@karvo.test", "", {}, enter},
         {"both empty", "\u3000", "", {}, enter},
-        {"the service's text",
-         "\u3000 nobody@karvo.test\u00A0",
-         "karvo-demo",
-         {},
-         refused("Invalid email or password"),
-         "nobody@karvo.test"},
-        {"password of spaces", "demo@karvo.test", "   ", {}, refused("Invalid email or password"), "demo@karvo.test"},
-        {"429 without text", "a@karvo.test", "p", kd::Rule{.status = 429, .body = "{}"}, refused("Too many attempts"),
+        {"the service's text", "\u3000 nobody@karvo.test\u00A0", "karvo-demo", wrong,
+         refused("Invalid email or password"), "nobody@karvo.test"},
+        {"password of spaces", "demo@karvo.test", "   ", wrong, refused("Invalid email or password"),
+         "demo@karvo.test"},
+        {"429 without text", "a@karvo.test", "p", json_reply(429, "{}"), refused("Too many attempts"), "a@karvo.test"},
+        {"429 with text", "a@karvo.test", "p", json_reply(429, R"({"error":{"message":"Wait"}})"), refused("Wait"),
          "a@karvo.test"},
-        {"429 with text", "a@karvo.test", "p", kd::Rule{.status = 429, .body = R"({"error":{"message":"Wait"}})"},
-         refused("Wait"), "a@karvo.test"},
-        {"empty text", "a@karvo.test", "p", kd::Rule{.status = 401, .body = R"({"error":{"message":""}})"}, refused(""),
+        {"empty text", "a@karvo.test", "p", json_reply(401, R"({"error":{"message":""}})"), refused(""),
          "a@karvo.test"},
-        {"text not a string", "a@karvo.test", "p", kd::Rule{.status = 403, .body = R"({"error":{"message":7}})"},
+        {"text not a string", "a@karvo.test", "p", json_reply(403, R"({"error":{"message":7}})"),
          refused("Sign-in failed"), "a@karvo.test"},
-        {"not JSON", "a@karvo.test", "p", kd::Rule{.status = 500, .body = "oops", .content_type = "text/plain"},
-         refused("Sign-in failed"), "a@karvo.test"},
+        {"not JSON", "a@karvo.test", "p", Reply{500, {}, "oops"}, refused("Sign-in failed"), "a@karvo.test"},
         {"second step without methods",
          "a@karvo.test",
          "p",
-         kd::Rule{.status = 200, .body = R"({"mfaRequired":true,"mfaToken":" tok 1 "})"},
+         json_reply(200, R"({"mfaRequired":true,"mfaToken":" tok 1 "})"),
          {{"ok", false}, {"mfa", {{"token", " tok 1 "}, {"methods", json::array()}}}},
          "a@karvo.test"},
         {"second step with methods",
          "a@karvo.test",
          "p",
-         kd::Rule{.status = 200, .body = R"({"mfaRequired":true,"mfaToken":"t","methods":["totp"]})"},
+         json_reply(200, R"({"mfaRequired":true,"mfaToken":"t","methods":["totp"]})"),
          {{"ok", false}, {"mfa", {{"token", "t"}, {"methods", {"totp"}}}}},
          "a@karvo.test"},
     };
     auto w = world();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        service.clear_rules();
-        service.clear_requests();
+        usual_answers();
+        http->clear_requests();
         w->shell.clear_log();
-        if (c.rule) service.set_rule("/api/auth/login", *c.rule);
+        if (c.answer) http->answer("/api/auth/login", *c.answer);
         EXPECT_EQ(show(commands::login_submit(w->shell, w->window("login"), c.email, c.password)), resolves(c.result));
         EXPECT_THAT(w->shell.log(), ElementsAre("url login")) << "no cookie, no window";
         if (c.sent_email) {
             EXPECT_EQ(only_body("/api/auth/login"), (json{{"email", c.sent_email}, {"password", c.password}}));
         } else {
-            EXPECT_THAT(service.requests(), IsEmpty());
+            EXPECT_THAT(http->requests(), IsEmpty());
         }
     }
 }
@@ -319,7 +319,7 @@ TEST_F(SignInCommands, SecondStepRefusals) {
         const char* name;
         const char* token;
         const char* code;
-        std::optional<kd::Rule> rule;
+        std::optional<Reply> answer;
         json result;
         const char* sent_code = nullptr;  // nothing: no request
     };
@@ -329,27 +329,26 @@ TEST_F(SignInCommands, SecondStepRefusals) {
         {"empty code", "t", "", {}, enter},
         {"white space code", "t", "\u3000\u00A0 \t\u2003", {}, enter},
         {"the service's text", " t 1 ", "\u2003 123456\u3000", {}, refused("Invalid code"), "123456"},
-        {"without text", "t", "1", kd::Rule{.status = 401, .body = "{}"}, refused("Invalid code"), "1"},
-        {"429 without text", "t", "1", kd::Rule{.status = 429, .body = "{}"}, refused("Invalid code"), "1"},
-        {"empty text", "t", "1", kd::Rule{.status = 401, .body = R"({"error":{"message":""}})"}, refused(""), "1"},
-        {"own text", "t", "1", kd::Rule{.status = 410, .body = R"({"error":{"message":"Code expired"}})"},
-         refused("Code expired"), "1"},
-        {"not JSON", "t", "1", kd::Rule{.status = 502, .body = "<p>", .content_type = "text/html"},
-         refused("Invalid code"), "1"},
+        {"without text", "t", "1", json_reply(401, "{}"), refused("Invalid code"), "1"},
+        {"429 without text", "t", "1", json_reply(429, "{}"), refused("Invalid code"), "1"},
+        {"empty text", "t", "1", json_reply(401, R"({"error":{"message":""}})"), refused(""), "1"},
+        {"own text", "t", "1", json_reply(410, R"({"error":{"message":"Code expired"}})"), refused("Code expired"),
+         "1"},
+        {"not JSON", "t", "1", Reply{502, {}, "<p>"}, refused("Invalid code"), "1"},
     };
     auto w = world();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        service.clear_rules();
-        service.clear_requests();
+        usual_answers();
+        http->clear_requests();
         w->shell.clear_log();
-        if (c.rule) service.set_rule("/api/auth/mfa/totp/verify", *c.rule);
+        if (c.answer) http->answer("/api/auth/mfa/totp/verify", *c.answer);
         EXPECT_EQ(show(commands::login_mfa(w->shell, w->window("login"), c.token, c.code, "totp")), resolves(c.result));
         EXPECT_THAT(w->shell.log(), ElementsAre("url login")) << "no cookie, no window";
         if (c.sent_code) {
             EXPECT_EQ(only_body("/api/auth/mfa/totp/verify"), (json{{"code", c.sent_code}, {"mfaToken", c.token}}));
         } else {
-            EXPECT_THAT(service.requests(), IsEmpty());
+            EXPECT_THAT(http->requests(), IsEmpty());
         }
     }
 }
@@ -363,33 +362,32 @@ TEST_F(SignInCommands, TheProgramsOwnTextsAreInTheDesktopsLanguageAndTheServices
     struct Case {
         const char* name;
         const char* path;  // the command: login_submit, or login_mfa
-        std::optional<kd::Rule> rule;
+        std::optional<Scripted> answer;
         json result;
         bool left_empty = false;  // the e-mail or the code
     };
     const Case cases[] = {
-        {"429 without text", "/api/auth/login", kd::Rule{.status = 429, .body = "{}"}, turkish("Too many attempts")},
-        {"refused without text", "/api/auth/login", kd::Rule{.status = 401, .body = "{}"}, turkish("Sign-in failed")},
-        {"not JSON", "/api/auth/login", kd::Rule{.status = 500, .body = "oops", .content_type = "text/plain"},
-         turkish("Sign-in failed")},
-        {"code refused without text", "/api/auth/mfa/totp/verify", kd::Rule{.status = 401, .body = "{}"},
-         turkish("Invalid code")},
-        {"the service's text", "/api/auth/login", {}, refused("Invalid email or password")},
+        {"429 without text", "/api/auth/login", json_reply(429, "{}"), turkish("Too many attempts")},
+        {"refused without text", "/api/auth/login", json_reply(401, "{}"), turkish("Sign-in failed")},
+        {"not JSON", "/api/auth/login", Reply{500, {}, "oops"}, turkish("Sign-in failed")},
+        {"code refused without text", "/api/auth/mfa/totp/verify", json_reply(401, "{}"), turkish("Invalid code")},
+        {"the service's text", "/api/auth/login",
+         json_reply(401, R"({"error":{"message":"Invalid email or password"}})"), refused("Invalid email or password")},
         {"the service's text for a code", "/api/auth/mfa/totp/verify",
-         kd::Rule{.status = 410, .body = R"({"error":{"message":"Code expired"}})"}, refused("Code expired")},
+         json_reply(410, R"({"error":{"message":"Code expired"}})"), refused("Code expired")},
         // The service's words stay the service's, also when the program has the same ones.
         {"the service in the program's words", "/api/auth/login",
-         kd::Rule{.status = 401, .body = R"({"error":{"message":"Sign-in failed"}})"}, refused("Sign-in failed")},
-        {"the service's empty text", "/api/auth/mfa/totp/verify",
-         kd::Rule{.status = 401, .body = R"({"error":{"message":""}})"}, refused("")},
+         json_reply(401, R"({"error":{"message":"Sign-in failed"}})"), refused("Sign-in failed")},
+        {"the service's empty text", "/api/auth/mfa/totp/verify", json_reply(401, R"({"error":{"message":""}})"),
+         refused("")},
         {"no e-mail", "/api/auth/login", {}, turkish("Enter your email and password"), true},
         {"no code", "/api/auth/mfa/totp/verify", {}, turkish("Enter the code"), true},
     };
     auto w = world();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        service.clear_rules();
-        if (c.rule) service.set_rule(c.path, *c.rule);
+        http->clear_answers();
+        if (c.answer) http->answer(c.path, *c.answer);
         const commands::Outcome outcome =
             c.path == mfa_path
                 ? commands::login_mfa(w->shell, w->window("login"), "t", c.left_empty ? "" : "123456", "totp",
@@ -405,7 +403,7 @@ TEST_F(SignInCommands, TheProgramsOwnTextsAreInTheDesktopsLanguageAndTheServices
     }
 
     // Unreachable, through the bridge's commands as the program makes them for a Turkish desktop.
-    service.stop();
+    http->answer_all(Failure::NoConnection);
     const json unreachable = turkish("Cannot reach Karvo. Check your connection.");
     EXPECT_EQ(
         show(commands::login_submit(w->shell, w->window("login"), "demo@karvo.test", "karvo-demo", Language::Turkish)),
@@ -435,13 +433,13 @@ TEST_F(SignInCommands, OnlyTheKindRecoveryVerifiesARecoveryCode) {
     auto w = world();
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "kind \"" << c.kind << "\"");
-        service.clear_requests();
+        http->clear_requests();
         EXPECT_EQ(show(commands::login_mfa(w->shell, w->window("login"), "tok", "123456", c.kind)),
                   resolves(refused("Invalid code")));
-        const auto requests = service.requests();
+        const auto requests = http->requests();
         ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].method, "POST");
-        EXPECT_EQ(requests[0].path, c.path);
+        EXPECT_EQ(requests[0].method(), "POST");
+        EXPECT_EQ(requests[0].path(), c.path);
     }
 }
 
@@ -458,9 +456,9 @@ TEST_F(SignInCommands, ASignInInstallsTheCookiesThenOpensTheMainWindowThenCloses
 
     const auto cookies = w->shell.stored_cookies();
     ASSERT_EQ(cookies.size(), 1u);
-    EXPECT_EQ(cookies[0].name, kd::session_cookie_name);
-    EXPECT_FALSE(cookies[0].value.empty());
-    EXPECT_EQ(cookies[0].domain, "localhost");
+    EXPECT_EQ(cookies[0].name, "karvo_session");
+    EXPECT_EQ(cookies[0].value, "s3ss10n");
+    EXPECT_EQ(cookies[0].domain, "service.test");
     EXPECT_EQ(cookies[0].path, "/");
     EXPECT_EQ(cookies[0].max_age, std::chrono::seconds(2592000));
     EXPECT_EQ(cookies[0].secure, true);
@@ -469,7 +467,7 @@ TEST_F(SignInCommands, ASignInInstallsTheCookiesThenOpensTheMainWindowThenCloses
 
     const auto me = sent("/api/me");
     ASSERT_EQ(me.size(), 1u);
-    EXPECT_EQ(header(me[0], "cookie"), "karvo_session=" + cookies[0].value);
+    EXPECT_EQ(me[0].header("cookie"), "karvo_session=" + cookies[0].value);
     EXPECT_FALSE(w->shell.record("login"));
     ASSERT_TRUE(w->shell.record("main"));
     EXPECT_FALSE(w->shell.record("main")->visible);
@@ -477,7 +475,7 @@ TEST_F(SignInCommands, ASignInInstallsTheCookiesThenOpensTheMainWindowThenCloses
 }
 
 TEST_F(SignInCommands, TwoStepVerificationWithEitherKindOfCode) {
-    const std::string totp = kd::totp_code(kd::two_step_account.totp_secret, std::chrono::system_clock::now());
+    const std::string totp = "482913";
     struct Case {
         const char* kind;
         std::string code;
@@ -492,7 +490,12 @@ TEST_F(SignInCommands, TwoStepVerificationWithEitherKindOfCode) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(::testing::Message() << "kind \"" << c.kind << "\"");
-        service.clear_requests();
+        // Only the verification the kind names accepts the code.
+        usual_answers();
+        http->answer("/api/auth/login", second_step("t-7q2x"));
+        http->answer(c.path, signed_in());
+        http->answer("/api/me", account_in("birch-2m8q"));
+        http->clear_requests();
         auto w = world();
         const auto challenge = commands::login_submit(w->shell, w->window("login"), "mfa@karvo.test", "karvo-demo");
         ASSERT_TRUE(challenge) << challenge.error();
@@ -512,6 +515,9 @@ TEST_F(SignInCommands, TwoStepVerificationWithEitherKindOfCode) {
     }
 
     // A recovery code sent under any other kind is checked as an authenticator code, and fails.
+    usual_answers();
+    http->answer("/api/auth/login", second_step("t-7q2x"));
+    http->answer("/api/auth/mfa/recovery/verify", signed_in());
     auto w = world();
     const auto challenge = commands::login_submit(w->shell, w->window("login"), "mfa@karvo.test", "karvo-demo");
     ASSERT_TRUE(challenge);
@@ -525,23 +531,20 @@ TEST_F(SignInCommands, TwoStepVerificationWithEitherKindOfCode) {
 TEST_F(SignInCommands, WithoutAStartPathTheMainWindowOpensAtTheRoot) {
     struct Case {
         const char* name;
-        std::optional<kd::Rule> me;
+        Scripted me;
     };
     const Case cases[] = {
-        {"session not accepted", std::nullopt},
-        {"500 with organisations", kd::Rule{.status = 500, .body = R"({"organizations":[{"id":"acme"}]})"}},
-        {"answer cut off", kd::Rule{.cut_body = true}},
+        {"session not accepted", refusal(401, "Not signed in")},
+        {"500 with organisations", json_reply(500, R"({"organizations":[{"id":"acme"}]})")},
+        {"answer cut off", Failure::CutOff},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        service.clear_rules();
-        service.clear_requests();
+        usual_answers();
+        http->clear_requests();
         // Two cookies of the service's own: both go to the web view in order, and both to `me`.
-        service.set_rule("/api/auth/login",
-                         {.status = 200,
-                          .body = R"({"user":{}})",
-                          .headers = {{"Set-Cookie", "a=1; Path=/"}, {"Set-Cookie", "b=2; Path=/app"}}});
-        if (c.me) service.set_rule("/api/me", *c.me);
+        http->answer("/api/auth/login", json_reply(200, R"({"user":{}})", {"a=1; Path=/", "b=2; Path=/app"}));
+        http->answer("/api/me", c.me);
         auto w = world();
         EXPECT_EQ(show(commands::login_submit(w->shell, w->window("login"), "demo@karvo.test", "karvo-demo")),
                   resolves({{"ok", true}}));
@@ -553,7 +556,7 @@ TEST_F(SignInCommands, WithoutAStartPathTheMainWindowOpensAtTheRoot) {
         EXPECT_EQ(cookies[1].name + "=" + cookies[1].value + " " + cookies[1].path, "b=2 /app");
         const auto me = sent("/api/me");
         ASSERT_EQ(me.size(), 1u);
-        EXPECT_EQ(header(me[0], "cookie"), "a=1; b=2");
+        EXPECT_EQ(me[0].header("cookie"), "a=1; b=2");
     }
 }
 
@@ -605,14 +608,13 @@ TEST_F(SignInCommands, WhenFinishingFailsTheCommandRejectsWithTheShellsText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        service.clear_rules();
-        service.clear_requests();
+        usual_answers();
+        http->clear_requests();
         auto w = world();
         w->shell.refuse(c.refused, c.label);
         commands::Outcome outcome;
         if (c.via_second_step) {
-            service.set_rule("/api/auth/mfa/totp/verify",
-                             {.status = 200, .body = "{}", .headers = {{"Set-Cookie", "karvo_session=s; Path=/"}}});
+            http->answer("/api/auth/mfa/totp/verify", json_reply(200, "{}", {"karvo_session=s; Path=/"}));
             outcome = commands::login_mfa(w->shell, w->window("login"), "t", "123456", "totp");
         } else {
             outcome = commands::login_submit(w->shell, w->window("login"), "demo@karvo.test", "karvo-demo");
@@ -649,7 +651,7 @@ TEST_F(SignInCommands, WebSignInOpensTheServicesSignInPageInTheMainWindow) {
                     ElementsAre("url login", "build main " + origin() + c.path, "watch main", "close login"));
         EXPECT_THAT(w->shell.opened(), IsEmpty()) << "no system browser";
     }
-    EXPECT_THAT(service.requests(), IsEmpty());
+    EXPECT_THAT(http->requests(), IsEmpty());
 }
 
 TEST_F(SignInCommands, WebSignInStaysSetWhenTheWindowsCannotBeSwitched) {
@@ -704,12 +706,13 @@ TEST_F(SignInCommands, TheDispatcherOffersTheFourCommandsWithTheirArguments) {
     ASSERT_TRUE(config) << config.error();
     EXPECT_TRUE(json::parse(*config)["auth"]["allowSignup"].is_boolean());
 
-    service.clear_requests();
+    http->clear_requests();
     EXPECT_EQ(run(*w, "login_mfa", {{"token", " T-1 "}, {"code", " 654321 "}, {"kind", "recovery"}}),
               json(refused("Invalid code")).dump());
     EXPECT_EQ(only_body("/api/auth/mfa/recovery/verify"), (json{{"code", "654321"}, {"mfaToken", " T-1 "}}));
 
-    service.clear_requests();
+    http->clear_requests();
+    http->answer("/api/auth/login", refusal(401, "Invalid email or password"));
     EXPECT_EQ(run(*w, "login_submit", {{"email", " nobody@karvo.test "}, {"password", " pw "}}),
               json(refused("Invalid email or password")).dump());
     EXPECT_EQ(only_body("/api/auth/login"), (json{{"email", "nobody@karvo.test"}, {"password", " pw "}}));

@@ -30,6 +30,8 @@ TEST(Form, ReadsUrlEncodedFields) {
          "a=%&b=%4&c=%zz&d=100%",
          {{"a", "%"}, {"b", "%4"}, {"c", "%zz"}, {"d", "100%"}}},
         {"escaped zero byte", "a=x%00y", {{"a", std::string("x\0y", 3)}}},
+        {"spaces belong to names and values", " a = b ", {{" a ", " b "}}},
+        {"no %u escapes", "q=%u00e9", {{"q", "%u00e9"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
