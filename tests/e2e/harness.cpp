@@ -326,7 +326,12 @@ bool click(TestShell& shell, const shell::Window& window, const std::string& sel
 }
 
 std::optional<ProcessInfo> process_info(int pid) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    try {
+        stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;  // the process ended while its entry was read (the read fails with ESRCH)
+    }
     // "pid (name) state ppid ..."; the name may itself hold spaces and parentheses.
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');

@@ -19,7 +19,6 @@ namespace karvo::e2e {
 namespace {
 
 using nlohmann::json;
-using texts::Language;
 
 // The desktop's languages as a user sets them, English first; the process's locale stays "C".
 void prefer_english_then_turkish() { ::setenv("LANGUAGE", "en:tr", 1); }
@@ -31,17 +30,17 @@ std::string text_of(TestShell& shell, const shell::Window& window, const std::st
     return shown.empty() ? "<no answer>" : json::parse(shown).get<std::string>();
 }
 
-TEST(Language, TheSignInPageAndTheDownloadBarSpeakTurkishWhenTheDesktopAlsoPrefersIt) {
-    Sandbox sandbox;
-    Service service;
+using Language = ProgramTest;
+
+TEST_F(Language, TheSignInPageAndTheDownloadBarSpeakTurkishWhenTheDesktopAlsoPrefersIt) {
     prefer_english_then_turkish();
-    run_program(service.app_config(), [&](TestShell& shell) {
+    run([&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         EXPECT_EQ(script(shell, *login, "return document.documentElement.lang;"), "\"tr\"");
         EXPECT_EQ(script(shell, *login, "return document.title;"),
-                  json(texts::translate("Sign in to Karvo", Language::Turkish)).dump());
-        EXPECT_EQ(text_of(shell, *login, "signin-submit"), texts::translate("Sign in", Language::Turkish));
+                  json(texts::translate("Sign in to Karvo", texts::Language::Turkish)).dump());
+        EXPECT_EQ(text_of(shell, *login, "signin-submit"), texts::translate("Sign in", texts::Language::Turkish));
         EXPECT_NE(text_of(shell, *login, "signin-submit"), "Sign in");
 
         const auto main = open_main_loaded(shell, "/downloads");
@@ -57,7 +56,7 @@ TEST(Language, TheSignInPageAndTheDownloadBarSpeakTurkishWhenTheDesktopAlsoPrefe
         EXPECT_NE(accepted.find("tr"), std::string::npos) << accepted;
 
         ASSERT_TRUE(click(shell, *main, "#notes"));
-        const auto& bar = view::download_texts(Language::Turkish);
+        const auto& bar = view::download_texts(texts::Language::Turkish);
         const std::vector<std::string> expected = {"notes.txt", view::with_folder(bar.saved, "Downloads"), bar.open,
                                                    bar.show_in_folder};
         std::vector<std::vector<std::string>> lines;
@@ -76,11 +75,9 @@ TEST(Language, TheSignInPageAndTheDownloadBarSpeakTurkishWhenTheDesktopAlsoPrefe
     });
 }
 
-TEST(Language, TheSignInSaysInTurkishThatTheServiceCannotBeReached) {
-    Sandbox sandbox;
-    Service service;
+TEST_F(Language, TheSignInSaysInTurkishThatTheServiceCannotBeReached) {
     prefer_english_then_turkish();
-    run_program(service.app_config(), [&](TestShell& shell) {
+    run([&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);
         ASSERT_EQ(text_of(shell, *login, "signin-error"), "<hidden>") << "the service answered the page";
