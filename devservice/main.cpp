@@ -10,15 +10,18 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
 using karvo::devservice::DemoAccount;
 
 int usage(std::ostream& out, int status) {
-    out << "usage: karvo-devservice --certs DIR [--port N]\n"
-           "  --certs DIR  folder with server.pem and server.key (scripts/make-dev-certs.sh DIR)\n"
-           "  --port N     port on 127.0.0.1, default 8443 (0: any free port)\n";
+    out << "usage: karvo-devservice --certs DIR [--port N] [--session-cookie]\n"
+           "  --certs DIR       folder with server.pem and server.key (scripts/make-dev-certs.sh DIR)\n"
+           "  --port N          port on 127.0.0.1, default 8443 (0: any free port)\n"
+           "  --session-cookie  the sign-in cookie has no expiry (it ends with the browser session),\n"
+           "                    as many web frameworks set it; without it, it lasts 30 days\n";
     return status;
 }
 
@@ -37,9 +40,14 @@ std::string current_code() {
 int main(int argc, char** argv) {
     std::string certs;
     int port = 8443;
+    bool session_cookie = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") return usage(std::cout, 0);
+        if (arg == "--session-cookie") {
+            session_cookie = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage(std::cerr, 2);
         const std::string_view value = argv[++i];
         if (arg == "--certs") {
@@ -61,7 +69,9 @@ int main(int argc, char** argv) {
     sigaddset(&quit, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &quit, nullptr);
 
-    karvo::devservice::StandInService service({certs + "/server.pem", certs + "/server.key", "127.0.0.1", port});
+    karvo::devservice::StandInService::Options options{certs + "/server.pem", certs + "/server.key", "127.0.0.1", port};
+    options.session_cookie.persistent = !session_cookie;
+    karvo::devservice::StandInService service(std::move(options));
     if (!service.start()) {
         std::cerr << "karvo-devservice: cannot serve on 127.0.0.1:" << port << " with the certificate in " << certs
                   << " (is the port taken, or are server.pem/server.key missing?)\n";

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "shell/gtk/glib.hpp"
+#include "view/kept_session.hpp"
 
 namespace karvo::shell::gtk {
 namespace {
@@ -65,44 +68,184 @@ Cookie from_soup(SoupCookie* soup) {
     return cookie;
 }
 
+namespace {
+
+// The keeper of the store's session cookies, set on the cookie manager while it lives.
+constexpr char keeper_key[] = "karvo-session-keeper";
+
+// Runs `job` now, or once the keeper of this store has given back the last run's session cookies.
+void after_restore(WebKitCookieManager* manager, std::function<void()> job);
+
+}  // namespace
+
 void add_cookie(WebKitCookieManager* manager, const Cookie& cookie) {
-    const SoupCookiePtr soup = to_soup(cookie);
-    webkit_cookie_manager_add_cookie(manager, soup.get(), nullptr, nullptr, nullptr);
+    after_restore(manager, [manager = retain(manager), soup = std::make_shared<SoupCookiePtr>(to_soup(cookie))] {
+        webkit_cookie_manager_add_cookie(manager.get(), soup->get(), nullptr, nullptr, nullptr);
+    });
 }
 
-void keep_session_cookies(WebKitCookieManager* manager, const std::string& host, std::function<void()> done) {
-    // Shared by the store's answers, which may come after the shell is gone: they touch only this.
-    struct Pass {
-        GRef<WebKitCookieManager> manager;
-        std::string host;
-        std::function<void()> done;
-        int waiting = 0;
-        void settle() {
-            if (--waiting == 0) done();
+struct SessionKeeper::State : std::enable_shared_from_this<State> {
+    GRef<WebKitCookieManager> manager;
+    std::string host;
+    bool alive = true;
+    bool restored = false;
+    bool busy = false;     // a pass (or the restoration) is under way
+    bool changed = false;  // the store changed since the pass under way read it
+    guint timer = 0;
+    gulong changed_handler = 0;
+    std::vector<std::function<void()>> after_restore;
+    std::vector<std::shared_ptr<std::function<void()>>> settled;  // each runs once: after a pass, or at its limit
+
+    void schedule(std::chrono::milliseconds delay) {
+        if (timer != 0) return;
+        auto* self = new std::shared_ptr<State>(shared_from_this());
+        timer = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, guint(delay.count()),
+            [](gpointer data) -> gboolean {
+                State& state = **static_cast<std::shared_ptr<State>*>(data);
+                state.timer = 0;
+                if (state.alive && !state.busy) state.pass();
+                return G_SOURCE_REMOVE;
+            },
+            self, [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+    }
+
+    void store_changed() {
+        if (!alive) return;
+        if (busy) {
+            changed = true;
+        } else {
+            schedule(pass_interval);
         }
-    };
-    auto pass = std::make_shared<Pass>(Pass{retain(manager), host, std::move(done), 1});
-    const auto listed = on_completion([pass](GObject*, GAsyncResult* result) {
-        GList* all = webkit_cookie_manager_get_all_cookies_finish(pass->manager.get(), result, nullptr);
-        for (GList* item = all; item; item = item->next) {
-            auto* cookie = static_cast<SoupCookie*>(item->data);
-            if (soup_cookie_get_expires(cookie) != nullptr || !soup_cookie_domain_matches(cookie, pass->host.c_str()))
-                continue;
-            // The same cookie, with a lifetime: the engine's persistent storage keeps only such
-            // cookies. Adding it replaces the session cookie of that name, domain and path.
-            soup_cookie_set_max_age(cookie, lasting_session_seconds);
-            ++pass->waiting;
-            const auto added = on_completion([pass](GObject*, GAsyncResult* result) {
-                (void)webkit_cookie_manager_add_cookie_finish(pass->manager.get(), result, nullptr);
-                pass->settle();
+    }
+
+    // Reads the whole store and hands it to `then`; a failed read gives nothing to act on.
+    void read_store(std::function<void(std::vector<Cookie>)> then) {
+        const auto listed = on_completion([self = shared_from_this(), then = std::move(then)](GObject*,
+                                                                                             GAsyncResult* result) {
+            GList* all = webkit_cookie_manager_get_all_cookies_finish(self->manager.get(), result, nullptr);
+            std::vector<Cookie> store;
+            for (GList* item = all; item; item = item->next)
+                store.push_back(from_soup(static_cast<SoupCookie*>(item->data)));
+            g_list_free_full(all, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+            if (self->alive) then(std::move(store));
+        });
+        webkit_cookie_manager_get_all_cookies(manager.get(), nullptr, listed.callback, listed.data);
+    }
+
+    // Makes the writes and calls `then` once the store has taken them all (answered or failed).
+    void write(const view::KeptSessionChanges& changes, std::function<void()> then) {
+        auto waiting = std::make_shared<std::size_t>(changes.add.size() + changes.remove.size() + 1);
+        auto settle_one = [self = shared_from_this(), waiting, then = std::move(then)] {
+            if (--*waiting == 0 && self->alive) then();
+        };
+        for (const Cookie& cookie : changes.remove) {
+            const SoupCookiePtr soup = to_soup(cookie);
+            const auto deleted = on_completion([self = shared_from_this(), settle_one](GObject*, GAsyncResult* result) {
+                (void)webkit_cookie_manager_delete_cookie_finish(self->manager.get(), result, nullptr);
+                settle_one();
             });
-            webkit_cookie_manager_add_cookie(pass->manager.get(), cookie, nullptr, added.callback, added.data);
+            webkit_cookie_manager_delete_cookie(manager.get(), soup.get(), nullptr, deleted.callback, deleted.data);
         }
-        g_list_free_full(all, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-        pass->settle();
-    });
-    webkit_cookie_manager_get_all_cookies(manager, nullptr, listed.callback, listed.data);
+        for (const Cookie& cookie : changes.add) {
+            const SoupCookiePtr soup = to_soup(cookie);
+            const auto added = on_completion([self = shared_from_this(), settle_one](GObject*, GAsyncResult* result) {
+                (void)webkit_cookie_manager_add_cookie_finish(self->manager.get(), result, nullptr);
+                settle_one();
+            });
+            webkit_cookie_manager_add_cookie(manager.get(), soup.get(), nullptr, added.callback, added.data);
+        }
+        settle_one();
+    }
+
+    // The first pass of the run: the last run's session cookies come back before anyone else uses
+    // the store.
+    void restore() {
+        busy = true;
+        read_store([this](std::vector<Cookie> store) {
+            view::KeptSessionChanges changes;
+            changes.add = view::restore_session(store, host);
+            write(changes, [this] {
+                restored = true;
+                for (auto& job : std::exchange(after_restore, {})) job();
+                pass_done();
+            });
+        });
+    }
+
+    void pass() {
+        busy = true;
+        changed = false;
+        read_store([this](std::vector<Cookie> store) {
+            write(view::keep_session(store, host, std::chrono::system_clock::now()), [this] { pass_done(); });
+        });
+    }
+
+    void pass_done() {
+        busy = false;
+        if (changed) {
+            // Someone waiting for the end gets the next pass at once.
+            schedule(settled.empty() ? pass_interval : std::chrono::milliseconds(0));
+        } else if (timer == 0) {
+            for (auto& done : std::exchange(settled, {})) (*done)();
+        }
+    }
+};
+
+SessionKeeper::SessionKeeper(WebKitCookieManager* manager, std::string host)
+    : m_state(std::make_shared<State>()) {
+    m_state->manager = retain(manager);
+    m_state->host = std::move(host);
+    g_object_set_data(G_OBJECT(manager), keeper_key, m_state.get());
+    m_state->changed_handler = g_signal_connect_swapped(
+        manager, "changed", G_CALLBACK(+[](State* state) { state->store_changed(); }), m_state.get());
+    m_state->restore();
 }
+
+SessionKeeper::~SessionKeeper() {
+    State& state = *m_state;
+    state.alive = false;
+    g_signal_handler_disconnect(state.manager.get(), state.changed_handler);
+    g_object_set_data(G_OBJECT(state.manager.get()), keeper_key, nullptr);
+    if (state.timer != 0) g_source_remove(std::exchange(state.timer, 0));
+    // Whoever still waits is not kept waiting by a keeper that has gone.
+    for (auto& job : std::exchange(state.after_restore, {})) job();
+    for (auto& done : std::exchange(state.settled, {})) (*done)();
+}
+
+void SessionKeeper::settle(std::function<void()> done, std::chrono::milliseconds limit) {
+    State& state = *m_state;
+    // Once only: after the pass or at the limit, whichever comes first.
+    auto once = std::make_shared<std::function<void()>>();
+    *once = [once_done = std::make_shared<std::function<void()>>(std::move(done))] {
+        if (*once_done) std::exchange(*once_done, nullptr)();
+    };
+    state.settled.push_back(once);
+    auto* held = new std::shared_ptr<std::function<void()>>(once);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, guint(limit.count()),
+        [](gpointer data) -> gboolean {
+            (**static_cast<std::shared_ptr<std::function<void()>>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<std::shared_ptr<std::function<void()>>*>(data); });
+    if (state.busy) {
+        state.changed = true;  // one more pass, at once, after this one
+    } else {
+        if (state.timer != 0) g_source_remove(std::exchange(state.timer, 0));
+        state.pass();
+    }
+}
+
+namespace {
+
+void after_restore(WebKitCookieManager* manager, std::function<void()> job) {
+    auto* state = static_cast<SessionKeeper::State*>(g_object_get_data(G_OBJECT(manager), keeper_key));
+    if (state == nullptr || state->restored) return job();
+    state->after_restore.push_back(std::move(job));
+}
+
+}  // namespace
 
 void read_cookies(WebKitCookieManager* manager, const std::string& address,
                   std::function<void(Result<std::vector<Cookie>>)> done) {
@@ -116,7 +259,10 @@ void read_cookies(WebKitCookieManager* manager, const std::string& address,
         g_list_free_full(found, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
         done(std::move(cookies));
     });
-    webkit_cookie_manager_get_cookies(manager, address.c_str(), nullptr, completion.callback, completion.data);
+    after_restore(manager, [manager = retain(manager), address, completion] {
+        webkit_cookie_manager_get_cookies(manager.get(), address.c_str(), nullptr, completion.callback,
+                                          completion.data);
+    });
 }
 
 }  // namespace karvo::shell::gtk

@@ -11,6 +11,7 @@
 #include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/cookies.hpp"
 #include "shell/gtk/downloads.hpp"
+#include "shell/gtk/endings.hpp"
 #include "shell/gtk/glib.hpp"
 #include "shell/gtk/icon.hpp"
 #include "shell/gtk/web_context.hpp"
@@ -46,6 +47,11 @@ void GtkShell::started(GApplication*, GtkShell* self) {
         return;
     }
     self->m_context = std::move(*context);
+    if (!self->m_config.session_host.empty()) {
+        WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(self->m_context->get());
+        self->m_session = std::make_unique<SessionKeeper>(webkit_website_data_manager_get_cookie_manager(data),
+                                                          self->m_config.session_host);
+    }
     self->m_caret_blink = std::make_unique<CaretBlink>();
     self->m_downloads = std::make_unique<DownloadServices>(
         G_APPLICATION(self->m_app.get()), self->m_config.language,
@@ -91,11 +97,13 @@ Result<int> GtkShell::run(std::function<Status(Shell&)> start_up, std::function<
     SignalConnections connections;
     connections.connect(m_app.get(), "startup", &GtkShell::started, this);
     connections.connect(m_app.get(), "activate", &GtkShell::activated, this);
+    const Endings endings(m_app.get(), [this] { end_in_order(); });
     // The program takes no arguments; none are handed to GApplication's own parser.
     std::string name = m_config.program_name;
     char* argv[] = {name.data(), nullptr};
     const int status = g_application_run(G_APPLICATION(m_app.get()), 1, argv);
     m_caret_blink.reset();
+    m_session.reset();
     m_ui.close();
     {
         // Tasks still sleeping wake up now; whatever they ask of the shell is refused.
@@ -115,9 +123,26 @@ void GtkShell::quit() {
 }
 
 void GtkShell::keep_session(std::function<void()> then) {
-    if (!m_context || m_config.session_host.empty()) return then();
-    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(m_context->get());
-    keep_session_cookies(webkit_website_data_manager_get_cookie_manager(data), m_config.session_host, std::move(then));
+    if (!m_session) return then();
+    // The session is kept as it changes; this is the last pass after the last change. A session
+    // manager waits only a few seconds for a program to end, and a store that does not answer
+    // must not hold the end up.
+    m_session->settle(std::move(then), std::chrono::seconds(2));
+}
+
+void GtkShell::end_in_order() {
+    g_assert(m_ui.is_current());
+    if (!m_app) return;
+    m_ending = true;
+    if (m_windows.empty()) return quit();
+    // As if the user closed them: the main window saves its placement, running downloads are
+    // cancelled, and the last window to go ends the run once the session is kept.
+    std::vector<WindowId> open;
+    for (const auto& [id, entry] : m_windows) open.push_back(id);
+    for (const WindowId id : open) {
+        // Closing one window may have closed others.
+        if (WindowEntry* entry = find_window(id)) close_window(entry->window);
+    }
 }
 
 const WindowEntry* GtkShell::native_window(WindowId id) { return find_window(id); }
@@ -188,6 +213,7 @@ Result<Window> GtkShell::build_window(WindowSpec spec) {
 
 Result<Window> GtkShell::create_window(WindowSpec spec) {
     if (!m_context) return fail("the web engine is not set up");
+    if (m_ending) return fail(Error::Code::ShellClosed, "the application is ending");
     WindowEntry* opener = nullptr;
     if (spec.opener_request) {
         opener = find_window(spec.opener_request->opener);

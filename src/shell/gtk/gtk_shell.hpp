@@ -34,6 +34,7 @@ namespace karvo::shell::gtk {
 class CommandBridge;
 class DevelopmentCa;
 class DownloadServices;
+class SessionKeeper;
 class WebContext;
 struct WindowEntry;
 
@@ -64,9 +65,9 @@ struct ShellConfig {
     std::vector<std::string> preferred_languages;
     // The language of the shell's own words: the download and find bars, the context menu.
     texts::Language language = texts::Language::English;
-    // The cookies that apply to this host outlive the run, session cookies included: when the run
-    // ends they are given a lifetime, so the store's persistent storage keeps them for the next
-    // start. Empty: the store keeps what the engine keeps.
+    // The cookies that apply to this host outlive the run, session cookies included, however the
+    // run ends: they are kept as they are set and renewed (SessionKeeper). Empty: the store keeps
+    // what the engine keeps.
     std::string session_host;
 };
 
@@ -126,6 +127,9 @@ private:
     Result<Window> create_window(WindowSpec spec);
     // Runs `then` once the session cookies of `session_host` are kept for the next start.
     void keep_session(std::function<void()> then);
+    // The desktop ends the program (a signal, the session manager): every window closes as if the
+    // user closed it, and no new one opens.
+    void end_in_order();
 
     // Declared so that they go in the right order: the worker pools first (joined, so no task still
     // runs), then the windows, the registry and the UI queue that tasks reach, then the engine.
@@ -133,6 +137,7 @@ private:
     std::unique_ptr<DevelopmentCa> m_development_ca;  // handed to the web context when GTK has started
     GRef<GtkApplication> m_app;
     std::unique_ptr<WebContext> m_context;
+    std::unique_ptr<SessionKeeper> m_session;  // while the application runs
     std::unique_ptr<CommandBridge> m_bridge;
     std::unique_ptr<DownloadServices> m_downloads;
     std::unique_ptr<CaretBlink> m_caret_blink;  // while the application runs
@@ -141,6 +146,7 @@ private:
     std::optional<Error> m_start_error;
     double m_page_zoom = 1.0;  // UI thread only
     bool m_started = false;
+    bool m_ending = false;  // UI thread only
 
     UiThread m_ui;
     std::mutex m_registry_mutex;  // guards m_labels and m_next_id, which any thread may use
