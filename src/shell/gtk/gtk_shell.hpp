@@ -68,6 +68,10 @@ struct ShellConfig {
     // ends they are given a lifetime, so the store's persistent storage keeps them for the next
     // start. Empty: the store keeps what the engine keeps.
     std::string session_host;
+    // What the program was started with after its name. The program has no options of its own;
+    // GApplication's --gapplication-service (a start by D-Bus activation) is handed on, anything
+    // else is ignored.
+    std::vector<std::string> arguments;
 };
 
 class GtkShell final : public Shell, private WindowOwner {
