@@ -299,31 +299,34 @@ activate() {
   gdbus call --session --dest "$identifier" --object-path "$object_path" \
     --method org.freedesktop.Application.Activate '{}' >"$work/activate.log" 2>&1
 }
+# The bus's unique name of the process that owns the application's name.
 name_owner() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.GetConnectionUnixProcessID "$identifier" 2>/dev/null | tr -dc '0-9'
+    --method org.freedesktop.DBus.GetNameOwner "$identifier" 2>/dev/null | sed -n "s/^('\(.*\)',)$/\1/p"
 }
 if activate; then
-  activated=$(name_owner)
-  pids+=("$activated")
-  cmdline=$(tr '\0' ' ' <"/proc/$activated/cmdline" 2>/dev/null || true)
-  [ "$cmdline" = "/usr/bin/$package --gapplication-service " ] ||
-    fail "the bus started \"$cmdline\" for $identifier, not the installed service file's command"
+  owner=$(name_owner)
   if wait_for 120 sign_in_shown; then
     pass "D-Bus activation starts the installed program and shows \"$sign_in_title\""
   else
     fail "no visible window \"$sign_in_title\" after D-Bus activation"
   fi
+  window=$(sign_in_windows | head -n1)
+  activated=$(xprop -id "$window" _NET_WM_PID 2>/dev/null | awk '{ print $3 }')
+  pids+=("$activated")
+  cmdline=$(tr '\0' ' ' <"/proc/$activated/cmdline" 2>/dev/null || true)
+  [ "$cmdline" = "/usr/bin/$package --gapplication-service " ] ||
+    fail "the bus started \"$cmdline\" for $identifier, not the installed service file's command"
   activate || fail "a second Activate failed: $(cat "$work/activate.log")"
   sleep 2
-  [ "$(name_owner)" = "$activated" ] || fail "a second Activate left $identifier with another process"
+  [ -n "$owner" ] && [ "$(name_owner)" = "$owner" ] ||
+    fail "a second Activate left $identifier with another owner ($owner, then $(name_owner))"
   all_windows=$( (xdotool search --onlyvisible --classname "^$package\$" 2>/dev/null || true) | wc -l)
   if [ "$(sign_in_windows | wc -l)" -eq 1 ] && [ "$all_windows" -eq 1 ]; then
     pass "a second Activate leaves the one sign-in window"
   else
     fail "after two Activate calls: $(sign_in_windows | wc -l) sign-in window(s), $all_windows window(s) of $package"
   fi
-  window=$(sign_in_windows | head -n1)
   xdotool windowactivate --sync "$window" 2>/dev/null || true
   xdotool key --clearmodifiers alt+F4
   wait_for 60 bash -c "! kill -0 $activated 2>/dev/null" ||
