@@ -24,7 +24,7 @@
 //       the service's pages (links, history, reloads, the program's own navigations), opens and
 //       closes pop-ups, downloads a file, and opens the find bar and zooms, in ten rounds.
 //       After the first round (the warm-up) and after the last it lets the program settle and
-//       writes what it holds: "day <checkpoint> pss=<MiB> fds=<n> threads=<n> web=<MiB>
+//       writes what it holds: "day <checkpoint> pss=<MiB> private=<MiB> fds=<n> threads=<n> web=<MiB>
 //       web_processes=<n> views=<n>" (the program's own process, then its helper processes, then
 //       the pop-ups' web views not yet finalised), "day-failed <step>" for each step that did not
 //       finish, and "day-failures <n>" at the end; then it closes the window.
@@ -135,15 +135,18 @@ std::string read_text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-double pss_mib(const fs::path& proc) {
+// A field of the process's smaps_rollup ("Pss", "Private_Dirty"), in MiB.
+double rollup_mib(const fs::path& proc, const std::string& field) {
     std::ifstream rollup(proc / "smaps_rollup");
+    const std::string format = field + ": %ld kB";
     std::string line;
     while (std::getline(rollup, line)) {
         long kib = 0;
-        if (std::sscanf(line.c_str(), "Pss: %ld kB", &kib) == 1) return kib / 1024.0;
+        if (std::sscanf(line.c_str(), format.c_str(), &kib) == 1) return kib / 1024.0;
     }
     return 0;
 }
+double pss_mib(const fs::path& proc) { return rollup_mib(proc, "Pss"); }
 
 int entries(const fs::path& folder) {
     int count = 0;
@@ -180,9 +183,9 @@ void report_figures(const char* checkpoint, const Lived& lived) {
     for (const int pid : helpers) web += pss_mib(fs::path("/proc") / std::to_string(pid));
     int views = 0;
     for (const auto& finalised : lived.popup_views) views += finalised->load() ? 0 : 1;
-    std::printf("day %s pss=%.2f fds=%d threads=%d web=%.2f web_processes=%zu views=%d\n", checkpoint,
-                pss_mib("/proc/self"), entries("/proc/self/fd"), entries("/proc/self/task"), web, helpers.size(),
-                views);
+    std::printf("day %s pss=%.2f private=%.2f fds=%d threads=%d web=%.2f web_processes=%zu views=%d\n", checkpoint,
+                pss_mib("/proc/self"), rollup_mib("/proc/self", "Private_Dirty"), entries("/proc/self/fd"),
+                entries("/proc/self/task"), web, helpers.size(), views);
     std::fflush(stdout);
 }
 

@@ -11,7 +11,8 @@
 
 namespace karvo::bench {
 
-// The program's own process may grow this much between the warm-up and the end of the day.
+// The program's own process's private dirty memory may grow this much between the warm-up and
+// the end of the day.
 constexpr double day_growth_target_mib = 2.0;
 
 struct DayOptions {
@@ -25,6 +26,7 @@ struct DayOptions {
 // What the program reported at a checkpoint of the day.
 struct DayFigures {
     double pss_mib = 0;
+    double private_mib = 0;  // its private dirty pages: the heap, without shared pages' shares
     int fds = 0;
     int threads = 0;
     double web_mib = 0;
