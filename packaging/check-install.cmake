@@ -1,6 +1,6 @@
 # Installs the build into a fresh folder with `cmake --install` and checks that the program, the
-# desktop entry, the AppStream metadata and both icons land in their standard places, and that
-# the desktop entry starts the installed program.
+# desktop entry, the AppStream metadata, the D-Bus service file and both icons land in their
+# standard places, and that the desktop entry and the D-Bus service file start the installed program.
 # Called with -DBUILD_DIR=... -DCONFIG=... -DPREFIX=... -DPROGRAM=<the built program>
 # -DBINDIR=... -DDATADIR=... -DIDENTIFIER=...
 cmake_policy(VERSION 3.25)
@@ -17,8 +17,9 @@ endif()
 get_filename_component(program_name "${PROGRAM}" NAME)
 set(desktop_entry "${PREFIX}/${DATADIR}/applications/${IDENTIFIER}.desktop")
 set(png "${PREFIX}/${DATADIR}/icons/hicolor/256x256/apps/${IDENTIFIER}.png")
+set(dbus_service "${PREFIX}/${DATADIR}/dbus-1/services/${IDENTIFIER}.service")
 set(failures "")
-foreach(file "${PREFIX}/${BINDIR}/${program_name}" "${desktop_entry}"
+foreach(file "${PREFIX}/${BINDIR}/${program_name}" "${desktop_entry}" "${dbus_service}"
              "${PREFIX}/${DATADIR}/metainfo/${IDENTIFIER}.metainfo.xml" "${png}"
              "${PREFIX}/${DATADIR}/icons/hicolor/scalable/apps/${IDENTIFIER}.svg")
   if(NOT EXISTS "${file}")
@@ -45,10 +46,29 @@ if(EXISTS "${desktop_entry}")
   if(NOT wm_class STREQUAL "StartupWMClass=${program_name}")
     list(APPEND failures "the desktop entry has \"${wm_class}\", expected \"StartupWMClass=${program_name}\"")
   endif()
+  # A desktop starts the program through D-Bus, by the entry's name (the identifier).
+  file(STRINGS "${desktop_entry}" dbus_activatable REGEX "^DBusActivatable=")
+  if(NOT dbus_activatable STREQUAL "DBusActivatable=true")
+    list(APPEND failures "the desktop entry is not D-Bus activatable: \"${dbus_activatable}\"")
+  endif()
+endif()
+
+if(EXISTS "${dbus_service}")
+  # The bus starts the program installed under the configured prefix, as a service: it waits for
+  # the Activate call instead of activating itself as well.
+  file(STRINGS "${dbus_service}" name REGEX "^Name=")
+  file(STRINGS "${dbus_service}" exec REGEX "^Exec=")
+  if(NOT name STREQUAL "Name=${IDENTIFIER}")
+    list(APPEND failures "the D-Bus service file has \"${name}\", expected \"Name=${IDENTIFIER}\"")
+  endif()
+  if(NOT exec MATCHES "^Exec=/.*/${BINDIR}/${program_name} --gapplication-service$")
+    list(APPEND failures "the D-Bus service file has \"${exec}\", expected the installed ${program_name} "
+                         "by its full path with --gapplication-service")
+  endif()
 endif()
 
 if(failures)
   list(JOIN failures "\n  " text)
   message(FATAL_ERROR "installed into ${PREFIX}:\n  ${text}")
 endif()
-message(STATUS "installed into ${PREFIX}: the program, desktop entry, metadata and icons")
+message(STATUS "installed into ${PREFIX}: the program, desktop entry, D-Bus service file, metadata and icons")

@@ -5,6 +5,9 @@
 # stand-in service of the saved sign-in uses development certificates made in the build folder.
 # Arguments go to the runner, e.g.
 #   scripts/bench.sh --rounds 9 --verbose
+#   scripts/bench.sh --day                  a day of use (300 navigations, 30 pop-ups, 30 downloads,
+#                                           30 find and zoom cycles; a few minutes)
+#   scripts/bench.sh --day 600 60 100 60    a longer day: navigations, pop-ups, downloads, find+zoom
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -15,7 +18,8 @@ cmake --build "$build" -j"$(nproc)" --target karvo-bench-startup
 
 work=$(mktemp -d)
 xvfb_pid=
-trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+wm_pid=
+trap '[ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null; [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 100); do
@@ -24,6 +28,18 @@ for _ in $(seq 100); do
 done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
+# The day of use types into the main window (find, zoom): a window manager hands it the keyboard.
+# The start-up runs go without one, as they always have.
+for arg in "$@"; do
+  if [ "$arg" = --day ]; then
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 100); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      sleep 0.05
+    done
+  fi
+done
 export NO_AT_BRIDGE=1  # no accessibility bus for windows nobody reads aloud
 # Services the session bus starts on demand (the web engine still asks for the accessibility bus)
 # keep their sockets and files in here too, not in the real home. The runner gives every measured

@@ -260,11 +260,12 @@ public:
         }
     }
 
-    // Drains what the program writes until it ends by itself or the timeout passes.
-    bool wait_exit(std::chrono::milliseconds timeout) {
+    // Drains what the program writes until it ends by itself or the timeout passes; `keep` keeps
+    // it with what was received.
+    bool wait_exit(std::chrono::milliseconds timeout, bool keep = false) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!m_exited && std::chrono::steady_clock::now() < deadline) {
-            if (read_some(50, false) == Read::closed) std::this_thread::sleep_for(10ms);
+            if (read_some(50, keep) == Read::closed) std::this_thread::sleep_for(10ms);
             m_exited = ::waitpid(m_pid, &m_status, WNOHANG) == m_pid;
         }
         return m_exited;
@@ -416,6 +417,27 @@ bool run_to_end(const Launch& launch, const PrivateHome& home, std::string& fail
         return false;
     }
     return true;
+}
+
+std::optional<std::string> run_day(const Launch& launch, std::chrono::milliseconds timeout, std::string& failure) {
+    PrivateHome home;
+    if (launch.prepare) launch.prepare(home);
+    Child child(launch, home);
+    if (!child.wait_loaded()) {
+        failure = child.with_errors(child.not_loaded());
+        return std::nullopt;
+    }
+    if (!child.wait_exit(timeout, true)) {
+        failure =
+            child.with_errors("the day was not over within " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s");
+        return std::nullopt;
+    }
+    if (!WIFEXITED(child.status()) || WEXITSTATUS(child.status()) != 0) {
+        failure = child.with_errors("ended with " + child.how_ended());
+        return std::nullopt;
+    }
+    return child.received();
 }
 
 }  // namespace karvo::bench

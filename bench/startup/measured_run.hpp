@@ -104,4 +104,9 @@ std::optional<Sample> run_once(const Launch& launch, const Options& options, std
 // next start. False, with `failure` saying why, otherwise.
 bool run_to_end(const Launch& launch, const PrivateHome& home, std::string& failure);
 
+// Runs the program in fresh folders until it ends by itself with exit status 0, within `timeout`
+// after its page was shown, and returns all it wrote to its standard output. Nothing, with
+// `failure` saying why, otherwise.
+std::optional<std::string> run_day(const Launch& launch, std::chrono::milliseconds timeout, std::string& failure);
+
 }  // namespace karvo::bench

@@ -26,6 +26,11 @@
 // rounds, and compares the program against it: how a lever is measured (build the program without
 // it, pass that build as --before).
 //
+// --day [NAVIGATIONS POPUPS DOWNLOADS TOOLS] measures a day of use instead (day.hpp): the program
+// on a saved sign-in, 300 navigations, 30 pop-ups, 30 downloads and 30 find and zoom cycles unless
+// told otherwise. Its find and zoom are typed with xdotool, so it needs a window manager that
+// hands the window the keyboard (scripts/bench.sh starts one for it).
+//
 // Each measured program gets fresh private HOME and XDG_* folders, removed after its run, so no
 // run sees another's caches or cookies and nothing is written to a real home. A saved sign-in is
 // a copy of the folders one signed-in run of the program left.
@@ -34,12 +39,14 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "day.hpp"
 #include "measured_run.hpp"
 #include "report.hpp"
 #include "saved_sign_in.hpp"
@@ -114,14 +121,26 @@ void usage() {
         stderr,
         "usage: karvo-bench-startup --certs DIR [--rounds N] [--settle SECONDS] [--idle SECONDS] [--verbose]\n"
         "                           [--app PATH] [--bare PATH] [--before PATH]\n"
+        "       karvo-bench-startup --certs DIR --day [NAVIGATIONS POPUPS DOWNLOADS TOOLS] [--app PATH]\n"
         "  Needs DISPLAY and DBUS_SESSION_BUS_ADDRESS; scripts/bench.sh provides both, and the certificates.\n");
 }
 
-std::optional<Options> parse_options(int argc, char** argv) {
+std::optional<Options> parse_options(int argc, char** argv, std::optional<DayOptions>& day) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--rounds" && i + 1 < argc) {
+        if (arg == "--day") {
+            day.emplace();
+            if (i + 4 < argc && argv[i + 1][0] != '-') {
+                day->navigations = std::atoi(argv[i + 1]);
+                day->popups = std::atoi(argv[i + 2]);
+                day->downloads = std::atoi(argv[i + 3]);
+                day->tools = std::atoi(argv[i + 4]);
+                i += 4;
+                if (day->navigations < 0 || day->popups < 0 || day->downloads < 0 || day->tools < 0)
+                    return std::nullopt;
+            }
+        } else if (arg == "--rounds" && i + 1 < argc) {
             options.rounds = std::atoi(argv[++i]);
         } else if (arg == "--settle" && i + 1 < argc) {
             options.settle_seconds = std::atof(argv[++i]);
@@ -149,7 +168,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto parsed = parse_options(argc, argv);
+    std::optional<DayOptions> day;
+    const auto parsed = parse_options(argc, argv, day);
     if (!parsed) {
         usage();
         return 2;
@@ -171,6 +191,29 @@ int main(int argc, char** argv) {
         if (!exe.empty() && ::access(exe.c_str(), X_OK) != 0) {
             std::fprintf(stderr, "karvo-bench-startup: %s is missing\n", exe.c_str());
             return 2;
+        }
+    }
+
+    if (day) {
+        try {
+            SavedSignIn saved(options.certs);
+            saved.seed(app);
+            Launch launch = saved.app(app);
+            launch.args.insert(launch.args.end(),
+                               {"--day", std::to_string(day->navigations), std::to_string(day->popups),
+                                std::to_string(day->downloads), std::to_string(day->tools)});
+            const auto started = std::chrono::steady_clock::now();
+            std::string failure;
+            const auto output = run_day(launch, std::chrono::minutes(day->minutes), failure);
+            if (!output) {
+                std::fprintf(stderr, "karvo-bench-startup: the day of use failed: %s\n", failure.c_str());
+                return 1;
+            }
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            return print_day(*output, *day, seconds) ? 0 : 1;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "karvo-bench-startup: %s\n", error.what());
+            return 1;
         }
     }
 

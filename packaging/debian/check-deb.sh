@@ -7,8 +7,10 @@
 #   3. installed on this machine: the program found on PATH starts on a virtual display with
 #      private XDG folders, shows its sign-in window with the page's own words for a service it
 #      cannot reach (this build's service is the production one, which no machine here reaches),
-#      keeps a single instance, quits when the window is closed; removing the package then takes
-#      away every file it installed and leaves the user's data alone.
+#      keeps a single instance, quits when the window is closed; started again by D-Bus activation
+#      (as a desktop starts a D-Bus activatable entry), it shows the one sign-in window, also when
+#      activated a second time; removing the package then takes away every file it installed and
+#      leaves the user's data alone.
 # Step 3 changes the machine, so it refuses to run over an installed karvo-desktop, or over files
 # the package would overwrite, and removes the package again however the check ends.
 #
@@ -85,6 +87,7 @@ icon_sizes=(16 22 24 32 48 64 128 256 512)
 expected=(
   "-rwxr-xr-x ./usr/bin/$package"
   "-rw-r--r-- ./usr/share/applications/$identifier.desktop"
+  "-rw-r--r-- ./usr/share/dbus-1/services/$identifier.service"
   "-rw-r--r-- ./usr/share/metainfo/$identifier.metainfo.xml"
   "-rw-r--r-- ./usr/share/man/man1/$package.1.gz"
   "-rw-r--r-- ./usr/share/doc/$package/copyright"
@@ -285,6 +288,51 @@ if wait_for 60 bash -c "! kill -0 $program 2>/dev/null"; then
   fi
 else
   fail "the program still runs after its window was closed"
+fi
+
+# D-Bus activation, as a desktop starts the entry (DBusActivatable): Activate on the application's
+# name makes the session bus start the program from the installed service file, which activates
+# once and shows the sign-in window; a second Activate reaches the same process and leaves the
+# one window.
+object_path="/${identifier//.//}"
+activate() {
+  gdbus call --session --dest "$identifier" --object-path "$object_path" \
+    --method org.freedesktop.Application.Activate '{}' >"$work/activate.log" 2>&1
+}
+# The bus's unique name of the process that owns the application's name.
+name_owner() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.GetNameOwner "$identifier" 2>/dev/null | sed -n "s/^('\(.*\)',)$/\1/p"
+}
+if activate; then
+  owner=$(name_owner)
+  if wait_for 120 sign_in_shown; then
+    pass "D-Bus activation starts the installed program and shows \"$sign_in_title\""
+  else
+    fail "no visible window \"$sign_in_title\" after D-Bus activation"
+  fi
+  window=$(sign_in_windows | head -n1)
+  activated=$(xprop -id "$window" _NET_WM_PID 2>/dev/null | awk '{ print $3 }')
+  pids+=("$activated")
+  cmdline=$(tr '\0' ' ' <"/proc/$activated/cmdline" 2>/dev/null || true)
+  [ "$cmdline" = "/usr/bin/$package --gapplication-service " ] ||
+    fail "the bus started \"$cmdline\" for $identifier, not the installed service file's command"
+  activate || fail "a second Activate failed: $(cat "$work/activate.log")"
+  sleep 2
+  [ -n "$owner" ] && [ "$(name_owner)" = "$owner" ] ||
+    fail "a second Activate left $identifier with another owner ($owner, then $(name_owner))"
+  all_windows=$( (xdotool search --onlyvisible --classname "^$package\$" 2>/dev/null || true) | wc -l)
+  if [ "$(sign_in_windows | wc -l)" -eq 1 ] && [ "$all_windows" -eq 1 ]; then
+    pass "a second Activate leaves the one sign-in window"
+  else
+    fail "after two Activate calls: $(sign_in_windows | wc -l) sign-in window(s), $all_windows window(s) of $package"
+  fi
+  xdotool windowactivate --sync "$window" 2>/dev/null || true
+  xdotool key --clearmodifiers alt+F4
+  wait_for 60 bash -c "! kill -0 $activated 2>/dev/null" ||
+    fail "the D-Bus activated program still runs after its window was closed"
+else
+  fail "Activate on $identifier failed: $(cat "$work/activate.log")"
 fi
 
 # Removal: every file the package installed goes; folders stay only where another package or

@@ -117,6 +117,7 @@ shell::NewWindowVerdict open_new_window(shell::Shell& shell, WindowKind kind, co
     if (request.position) builder.position(request.position->x, request.position->y);
     auto built = std::move(builder).build(shell);
     if (!built) return {};
+    (void)built->listen(&forget_address_when_destroyed);
     return {shell::NavigationVerdict::Allow, *built};
 }
 
@@ -134,6 +135,16 @@ shell::PermissionDecision decide_permission(Desktop& desktop, std::string_view l
 void record_address(Desktop& desktop, std::string_view label, const Url& address) {
     std::lock_guard lock(desktop.window_addresses_mutex);
     desktop.window_addresses.insert_or_assign(std::string(label), address);
+}
+
+void forget_address(Desktop& desktop, std::string_view label) {
+    std::lock_guard lock(desktop.window_addresses_mutex);
+    desktop.window_addresses.erase(std::string(label));
+}
+
+void forget_address_when_destroyed(const shell::Window& window, shell::WindowEvent event) {
+    if (event != shell::WindowEvent::Destroyed) return;
+    if (const auto desktop = window.shell().state<Desktop>()) forget_address(*desktop, window.label());
 }
 
 }  // namespace karvo::app

@@ -43,7 +43,12 @@ shell::DownloadVerdict download_verdict(WindowKind kind, std::string_view server
 shell::NewWindowVerdict open_new_window(shell::Shell& shell, WindowKind kind, const shell::NewWindowRequest& request);
 // Notifications and clipboard reading, for a window whose latest address is on the service; nothing else.
 shell::PermissionDecision decide_permission(Desktop& desktop, std::string_view label, shell::PermissionKind kind);
-// Keeps the window's latest address, replacing an earlier one.
+// Keeps the window's latest address, replacing an earlier one, while the window is open.
 void record_address(Desktop& desktop, std::string_view label, const Url& address);
+// The window has closed: its latest address goes with it.
+void forget_address(Desktop& desktop, std::string_view label);
+// A window's listener that forgets its address once it is destroyed, for windows that listen for
+// nothing else.
+void forget_address_when_destroyed(const shell::Window& window, shell::WindowEvent event);
 
 }  // namespace karvo::app

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/policy.hpp"
 #include "base/folders.hpp"
 
 namespace karvo::app {
@@ -177,7 +178,7 @@ void main_window_event(const shell::Window& main, shell::WindowEvent event) {
         case shell::WindowEvent::Resized:
         case shell::WindowEvent::Moved: track_main_bounds(main.shell(), main); break;
         case shell::WindowEvent::CloseRequested: save_window_settings(main.shell(), main); break;
-        default: break;
+        case shell::WindowEvent::Destroyed: forget_address_when_destroyed(main, event); break;
     }
 }
 

@@ -83,6 +83,7 @@ Status open_sign_in_window(shell::Shell& shell) {
         .command_bridge();
     auto built = std::move(builder).build(shell);
     if (!built) return fail(built.error());
+    (void)built->listen(&forget_address_when_destroyed);
     return {};
 }
 

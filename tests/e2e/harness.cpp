@@ -550,6 +550,8 @@ void SecondStart::SetUp() {
     handed.bounds = bounds_from(std::getenv(bounds_variable));
 }
 
-int SecondStart::run(Driver driver) { return run_program(app_config_for(origin), std::move(driver)); }
+int SecondStart::run(Driver driver, const Adjust& adjust) {
+    return run_program(app_config_for(origin), std::move(driver), adjust);
+}
 
 }  // namespace karvo::e2e

@@ -213,7 +213,7 @@ class SecondStart : public ::testing::Test {
 protected:
     void SetUp() override;
     // Runs the program against the first run's service.
-    int run(Driver driver);
+    int run(Driver driver, const Adjust& adjust = {});
 
     std::string origin;  // of the first run's service
     HandOver handed;

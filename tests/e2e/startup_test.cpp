@@ -3,8 +3,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
+#include "build_config.hpp"
 #include "harness.hpp"
 
 extern char** environ;
@@ -80,6 +85,77 @@ TEST_F(StartUp, SecondStartHandsOverToTheRunningInstanceAndEndsWithZero) {
         EXPECT_EQ(shell.window("login")->id(), login->id()) << "no second sign-in window";
     });
     EXPECT_EQ(code, 0);
+}
+
+// Calls Activate on the program's application name, as a desktop starts a D-Bus activatable
+// entry, once the name is on the bus; `sent` turns true just before. True when it was answered.
+bool activate_over_dbus(std::atomic<bool>& sent) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return false;
+    const std::string name(build::identifier);
+    std::string path = "/" + name;
+    std::replace(path.begin(), path.end(), '.', '/');
+    const auto call = [&](const char* destination, const char* object, const char* interface, const char* method,
+                          GVariant* parameters) {
+        return g_dbus_connection_call_sync(bus, destination, object, interface, method, parameters, nullptr,
+                                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    };
+    const bool owned = wait_until([&] {
+        GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                               g_variant_new("(s)", name.c_str()));
+        gboolean has_owner = FALSE;
+        if (reply != nullptr) {
+            g_variant_get(reply, "(b)", &has_owner);
+            g_variant_unref(reply);
+        }
+        return has_owner != FALSE;
+    });
+    sent = true;
+    GVariant* reply = owned ? call(name.c_str(), path.c_str(), "org.freedesktop.Application", "Activate",
+                                   g_variant_new("(a{sv})", nullptr))
+                            : nullptr;
+    if (reply != nullptr) g_variant_unref(reply);
+    g_object_unref(bus);
+    return reply != nullptr;
+}
+
+TEST_F(StartUp, ADBusStartWithASavedSignInActivatesOnceAndNeverShowsTheSignInPage) {
+    std::string start;
+    run([&](TestShell& shell) {
+        const auto main = sign_in(shell, service);
+        ASSERT_TRUE(main);
+        start = main->url()->path();
+    });
+    service->clear_requests();
+    EXPECT_TRUE(start_again("SecondStart.ActivatedTwiceOverDBusOpensTheMainWindowOnly", {.start_path = start}));
+    EXPECT_EQ(service->count("/api/me"), 1u) << "one start-up, one look-up of the saved sign-in";
+}
+
+// The second half of the test above, run in its own process: the program started as a D-Bus
+// service, then activated twice in a row, the second time while the saved sign-in is checked.
+TEST_F(SecondStart, ActivatedTwiceOverDBusOpensTheMainWindowOnly) {
+    std::atomic<bool> activation_sent{false};
+    bool activated_twice = false;
+    std::thread desktop(
+        [&] { activated_twice = activate_over_dbus(activation_sent) && activate_over_dbus(activation_sent); });
+    bool sign_in_shown = false;
+    run(
+        [&](TestShell& shell) {
+            // The driver starts once start-up has run: a service starts up only when activated.
+            EXPECT_TRUE(activation_sent) << "the program started up before it was activated";
+            ASSERT_TRUE(wait_until([&] {
+                if (const auto login = shell.window("login"); login && shell.inspect(login->id())->visible)
+                    sign_in_shown = true;
+                const auto main = shell.window("main");
+                return main && main->url() && main->url()->str() == origin + handed.start_path &&
+                       shell.inspect(main->id())->visible;
+            }));
+            EXPECT_FALSE(shell.window("login"));
+        },
+        [](shell::gtk::ShellConfig& config) { config.arguments = {"--gapplication-service"}; });
+    desktop.join();
+    EXPECT_TRUE(activated_twice);
+    EXPECT_FALSE(sign_in_shown) << "the hidden sign-in window was shown while the saved sign-in was checked";
 }
 
 TEST_F(StartUp, EndsWithTheFatalMessageWhenTheConfigurationFolderIsUnknown) {

@@ -39,6 +39,49 @@ TEST_F(MainWindow, OpensOnTheServiceCentredAtTheDefaultSize) {
     });
 }
 
+// A closed pop-up lets go of its web view, whoever closed it: nothing of it stays in the
+// program's memory for the rest of the run.
+TEST_F(MainWindow, AClosedPopUpsWebViewIsFinalised) {
+    struct Case {
+        const char* name;
+        const char* opening;  // the script that opens the pop-up at the address in `to`
+        bool by_its_page;     // else closed by the program, as the user's close
+    };
+    constexpr const char* by_script = "window.open(to);";
+    constexpr const char* by_link = R"(
+        const link = document.createElement('a');
+        link.href = to;
+        link.target = '_blank';
+        document.body.appendChild(link);
+        link.click();)";
+    const Case cases[] = {{"opened by a script, closed by its page", by_script, true},
+                          {"opened by a script, closed by the program", by_script, false},
+                          {"opened by a link, closed by the program", by_link, false}};
+    run([&](TestShell& shell) {
+        const auto main = open_main_loaded(shell, "/projects");
+        ASSERT_TRUE(main);
+        int number = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string label = "app-" + std::to_string(++number);
+            script(shell, *main,
+                   "const to = '/projects?popup=" + std::to_string(number) + "';" + c.opening + " return true;");
+            const auto popup = wait_for_window(shell, label);
+            ASSERT_TRUE(popup);
+            ASSERT_TRUE(wait_loaded(shell, *popup));
+            const auto finalised = shell.watch_finalised(popup->id());
+            ASSERT_TRUE(finalised);
+            if (c.by_its_page) {
+                script(shell, *popup, "setTimeout(() => window.close(), 0); return true;");
+            } else {
+                ASSERT_TRUE(popup->close());
+            }
+            ASSERT_TRUE(wait_until([&] { return !shell.window(label); }));
+            EXPECT_TRUE(wait_until([&] { return (*finalised)->load(); })) << "the closed pop-up's web view lives on";
+        }
+    });
+}
+
 TEST_F(MainWindow, BridgeReportsPlatformAndVersionAndCannotBeChanged) {
     run([&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/projects");

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "base/folders.hpp"
@@ -19,6 +21,11 @@
 #include "shell/gtk/window.hpp"
 
 namespace karvo::shell::gtk {
+namespace {
+
+constexpr std::string_view service_argument = "--gapplication-service";
+
+}  // namespace
 
 GtkShell::GtkShell(ShellConfig config) : m_config(std::move(config)) {}
 
@@ -98,10 +105,22 @@ Result<int> GtkShell::run(std::function<Status(Shell&)> start_up, std::function<
     connections.connect(m_app.get(), "startup", &GtkShell::started, this);
     connections.connect(m_app.get(), "activate", &GtkShell::activated, this);
     const Endings endings(m_app.get(), [this] { end_in_order(); });
-    // The program takes no arguments; none are handed to GApplication's own parser.
-    std::string name = m_config.program_name;
-    char* argv[] = {name.data(), nullptr};
-    const int status = g_application_run(G_APPLICATION(m_app.get()), 1, argv);
+    // Started by D-Bus activation, the instance registers and waits for the bus's Activate call
+    // instead of activating itself: GApplication reads that from --gapplication-service. The
+    // program has no options of its own; other arguments are ignored, as a launcher may pass some.
+    std::vector<std::string> arguments{m_config.program_name};
+    for (const std::string& argument : m_config.arguments) {
+        if (argument == service_argument) {
+            arguments.push_back(argument);
+        } else {
+            std::fprintf(stderr, "%s: ignoring the argument \"%s\": the program takes none\n",
+                         m_config.program_name.c_str(), argument.c_str());
+        }
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int status = g_application_run(G_APPLICATION(m_app.get()), int(arguments.size()), argv.data());
     m_caret_blink.reset();
     m_session.reset();
     m_ui.close();

@@ -69,6 +69,10 @@ struct ShellConfig {
     // run ends: they are kept as they are set and renewed (SessionKeeper). Empty: the store keeps
     // what the engine keeps.
     std::string session_host;
+    // What the program was started with after its name. The program has no options of its own;
+    // GApplication's --gapplication-service (a start by D-Bus activation) is handed on, anything
+    // else is ignored.
+    std::vector<std::string> arguments;
 };
 
 class GtkShell final : public Shell, private WindowOwner {

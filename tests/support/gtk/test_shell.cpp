@@ -239,6 +239,23 @@ Status TestShell::set_gtk_setting(const std::string& name, int value) {
     });
 }
 
+Result<std::shared_ptr<std::atomic<bool>>> TestShell::watch_finalised(shell::WindowId id) {
+    using Flag = std::shared_ptr<std::atomic<bool>>;
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto watched = on_window(id, [flag](const WindowEntry& e) {
+        g_object_weak_ref(
+            G_OBJECT(e.view),
+            [](gpointer data, GObject*) {
+                auto* held = static_cast<Flag*>(data);
+                **held = true;
+                delete held;
+            },
+            new Flag(flag));
+    });
+    if (!watched) return fail(watched.error());
+    return flag;
+}
+
 Status TestShell::hide(shell::WindowId id) {
     return on_window(id, [](const WindowEntry& e) { gtk_widget_hide(GTK_WIDGET(e.window)); });
 }

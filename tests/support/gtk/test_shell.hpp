@@ -4,8 +4,10 @@
 // ask of the shell, and besides what a user or the window manager does to a window, read back
 // from the window and its page. Any thread but the UI thread may use it.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +73,10 @@ public:
     // An integer or boolean property of the process's GTK settings, as the desktop would set it.
     Result<int> gtk_setting(const std::string& name);
     Status set_gtk_setting(const std::string& name, int value);
+
+    // A flag that turns true when the window's web view is finalised: once the window, its
+    // widgets and the engine have all let go of it.
+    Result<std::shared_ptr<std::atomic<bool>>> watch_finalised(shell::WindowId id);
 
     // As the user would ask the window manager.
     Status hide(shell::WindowId id);

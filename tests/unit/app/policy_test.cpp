@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "app/windows.hpp"
 #include "fixture.hpp"
 
 namespace karvo::testing {
@@ -538,6 +540,46 @@ TEST(PageLoadPolicy, RecordsTheAddressOfEveryWindowOnStartAndFinish) {
         EXPECT_EQ(recorded(c.label), url(c.finished));
     }
     EXPECT_EQ(recorded("login"), url("app://localhost/login.html")) << "other windows' entries stay";
+}
+
+TEST(PageLoadPolicy, KeepsTheAddressesOfOpenWindowsOnly) {
+    MemoryShell shell;
+    auto desktop = manage_desktop(shell);
+    const auto recorded = [&] {
+        std::lock_guard lock(desktop->window_addresses_mutex);
+        std::vector<std::string> labels;
+        for (const auto& [label, address] : desktop->window_addresses) labels.push_back(label);
+        return labels;
+    };
+    // The windows as the program opens them: the sign-in window, the main window and pop-ups its
+    // page opens.
+    ASSERT_TRUE(app::open_sign_in_window(shell));
+    ASSERT_TRUE(app::open_main_window(shell, "/projects"));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(shell.new_window("main", {url("https://service.test/popup"), {}, {}, 0, true}).window);
+    }
+    for (const char* label : {"login", "main", "app-1", "app-2", "app-3"}) {
+        shell.page_load(label, shell::PageLoad::Committed, url("https://service.test/page"));
+    }
+    EXPECT_THAT(recorded(), ElementsAre("app-1", "app-2", "app-3", "login", "main"));
+
+    struct Case {
+        const char* closing;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"app-2", {"app-1", "app-3", "login", "main"}},
+        {"login", {"app-1", "app-3", "main"}},
+        {"app-1", {"app-3", "main"}},
+        {"main", {"app-3"}},
+        {"app-3", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.closing);
+        ASSERT_TRUE(shell.window_event(c.closing, shell::WindowEvent::Destroyed)) << "the window listens";
+        ASSERT_TRUE(shell.window(c.closing)->close());
+        EXPECT_EQ(recorded(), c.left);
+    }
 }
 
 TEST(WindowPolicy, ReplacesHandlersSetBefore) {

@@ -127,8 +127,15 @@ TEST(SecondInstance, BringsForwardTheMainWindowElseTheSignInWindow) {
     EXPECT_THAT(shell.log(), IsEmpty()) << "no window: nothing to do";
 
     ASSERT_TRUE(shell.build_window(shell::WindowBuilder("login", shell::BuiltinPage{}).visible(false).spec()));
+    shell.clear_log();
+    ASSERT_TRUE(shell.state<app::Desktop>()->session_check_pending);
     app::on_second_instance(shell);
-    EXPECT_THAT(shell.log(), ElementsAre("build login builtin:", "unminimize login", "show login", "focus login"));
+    EXPECT_THAT(shell.log(), IsEmpty()) << "the hidden sign-in window waits for the saved-sign-in check";
+    EXPECT_FALSE(shell.record("login")->visible);
+
+    shell.state<app::Desktop>()->session_check_pending = false;
+    app::on_second_instance(shell);
+    EXPECT_THAT(shell.log(), ElementsAre("unminimize login", "show login", "focus login"));
 
     ASSERT_TRUE(shell.build_window(shell::WindowBuilder("main", shell::BuiltinPage{}).visible(false).spec()));
     shell.refuse(Request::Unminimize);
