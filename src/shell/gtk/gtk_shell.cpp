@@ -261,13 +261,13 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
     watch_window(entry);
     watch_web_view(entry);
     watch_context_menu(entry);
-    entry.connections.connect(view, "show-notification", &GtkShell::show_notification, this);
     if (spec.command_bridge) {
         entry.bridge = m_bridge->attach(webkit_web_view_get_user_content_manager(view), view, entry.handle());
     }
 
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_show(content);
+    entry.connections.connect(view, "show-notification", &GtkShell::show_notification, this);
     if (spec.opener_request) return entry.handle();  // the engine loads the requested page; shown when ready
     if (spec.visible) gtk_widget_show(GTK_WIDGET(window));
     std::string first_page;
