@@ -47,6 +47,9 @@ shell::gtk::ShellConfig shell_config(const app::AppConfig& app) {
     // A sign-in lasts until the user signs out or the service refuses it, as users expect of a
     // desktop program, also when the service's session cookies end with the browser session.
     if (const auto server = Url::parse(app.server)) config.session_host = server->host();
+    // The service's pages are granted notifications whenever they ask (app::decide_permission); they
+    // see so from their first script on.
+    if (const auto server = Url::parse(app.server)) config.notifications_granted = {server->origin()};
     if (!app.dev_ca_pem.empty()) {
         config.dev_ca_pem = app.dev_ca_pem;
         if (const auto server = Url::parse(app.server)) config.dev_ca_hosts = {server->host()};

@@ -67,6 +67,15 @@ void Sandbox::enter() const {
     ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (m_root / "cache").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (m_root / "runtime").c_str(), 1);
+    // On Wayland (wayland.sh) the compositor's socket lives elsewhere; the web processes' sandbox
+    // reaches a socket only by its name in the runtime folder, so it is given one there.
+    if (const char* socket = std::getenv("KARVO_E2E_WAYLAND_SOCKET")) {
+        const auto named = m_root / "runtime" / "wayland-karvo";
+        std::error_code error;
+        if (!std::filesystem::exists(named)) std::filesystem::create_hard_link(socket, named, error);
+        if (error) std::filesystem::create_symlink(socket, named, error);
+        ::setenv("WAYLAND_DISPLAY", "wayland-karvo", 1);
+    }
 }
 
 Sandbox::~Sandbox() {

@@ -9,6 +9,7 @@
 
 #include "base/folders.hpp"
 #include "base/trace.hpp"
+#include "shell/gtk/appearance.hpp"
 #include "shell/gtk/command_bridge.hpp"
 #include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/cookies.hpp"
@@ -16,6 +17,7 @@
 #include "shell/gtk/endings.hpp"
 #include "shell/gtk/glib.hpp"
 #include "shell/gtk/icon.hpp"
+#include "shell/gtk/notifications.hpp"
 #include "shell/gtk/web_context.hpp"
 #include "shell/gtk/web_view.hpp"
 #include "shell/gtk/window.hpp"
@@ -47,7 +49,8 @@ void GtkShell::started(GApplication*, GtkShell* self) {
                                   .content_security_policy = self->m_config.content_security_policy,
                                   .preferred_languages = self->m_config.preferred_languages,
                                   .developer_tools = self->m_config.developer_tools,
-                                  .freeze_prototype = self->m_config.freeze_prototype};
+                                  .freeze_prototype = self->m_config.freeze_prototype,
+                                  .notifications_granted = self->m_config.notifications_granted};
     auto context = WebContext::create(config, std::move(*self->m_development_ca));
     if (!context) {
         self->m_start_error = context.error();
@@ -59,6 +62,17 @@ void GtkShell::started(GApplication*, GtkShell* self) {
         self->m_session = std::make_unique<SessionKeeper>(webkit_website_data_manager_get_cookie_manager(data),
                                                           self->m_config.session_host);
     }
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(self->m_app.get()));
+    self->m_appearance = std::make_unique<DesktopAppearance>(bus);
+    self->m_notifications = std::make_unique<DesktopNotifications>(
+        bus,
+        NotificationIdentity{.app_name = self->m_config.program_name,
+                             .desktop_entry = self->m_config.identifier,
+                             .icon = self->m_config.identifier},
+        [self](WindowId id) -> GtkWindow* {
+            WindowEntry* entry = self->find_window(id);
+            return entry == nullptr ? nullptr : entry->window;
+        });
     self->m_caret_blink = std::make_unique<CaretBlink>();
     self->m_downloads = std::make_unique<DownloadServices>(
         G_APPLICATION(self->m_app.get()), self->m_config.language,
@@ -123,6 +137,8 @@ Result<int> GtkShell::run(std::function<Status(Shell&)> start_up, std::function<
     const int status = g_application_run(G_APPLICATION(m_app.get()), int(arguments.size()), argv.data());
     m_caret_blink.reset();
     m_session.reset();
+    m_notifications.reset();
+    m_appearance.reset();
     m_ui.close();
     {
         // Tasks still sleeping wake up now; whatever they ask of the shell is refused.
@@ -165,6 +181,13 @@ void GtkShell::end_in_order() {
 }
 
 const WindowEntry* GtkShell::native_window(WindowId id) { return find_window(id); }
+
+gboolean GtkShell::show_notification(WebKitWebView* view, WebKitNotification* notification, GtkShell* self) {
+    for (auto& [id, entry] : self->m_windows) {
+        if (entry->view == view) return self->m_notifications->show(id, notification);
+    }
+    return FALSE;
+}
 
 WindowEntry* GtkShell::find_window(WindowId id) {
     g_assert(m_ui.is_current());
@@ -249,6 +272,7 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
     }
 
     WebKitWebView* view = create_web_view(*m_context, spec, opener ? opener->view : nullptr);
+    grow_with_text(spec, view);
     // The page above, the window's downloads below it.
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(content), GTK_WIDGET(view), TRUE, TRUE, 0);
@@ -288,6 +312,7 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
 
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_show(content);
+    entry.connections.connect(view, "show-notification", &GtkShell::show_notification, this);
     if (spec.opener_request) return entry.handle();  // the engine loads the requested page; shown when ready
     if (spec.visible) gtk_widget_show(GTK_WIDGET(window));
     std::string first_page;

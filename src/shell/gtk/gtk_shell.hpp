@@ -28,10 +28,14 @@ typedef struct _GApplication GApplication;
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitPrintOperation WebKitPrintOperation;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitNotification WebKitNotification;
 
 namespace karvo::shell::gtk {
 
 class CommandBridge;
+class DesktopAppearance;
+class DesktopNotifications;
 class DevelopmentCa;
 class DownloadServices;
 class SessionKeeper;
@@ -73,6 +77,9 @@ struct ShellConfig {
     // GApplication's --gapplication-service (a start by D-Bus activation) is handed on, anything
     // else is ignored.
     std::vector<std::string> arguments;
+    // The origins whose pages may show notifications from their first script on, without asking
+    // (the same the permission rule grants when a page asks).
+    std::vector<std::string> notifications_granted;
 };
 
 class GtkShell final : public Shell, private WindowOwner {
@@ -124,6 +131,7 @@ private:
 
     static void started(GApplication*, GtkShell* self);
     static void activated(GApplication* app, GtkShell* self);
+    static int show_notification(WebKitWebView* view, WebKitNotification* notification, GtkShell* self);
 
     // The open window of this id, on the UI thread; nullptr once it has closed.
     NativeWindow* find_native(WindowId id);
@@ -145,6 +153,8 @@ private:
     std::unique_ptr<CommandBridge> m_bridge;
     std::unique_ptr<DownloadServices> m_downloads;
     std::unique_ptr<CaretBlink> m_caret_blink;  // while the application runs
+    std::unique_ptr<DesktopAppearance> m_appearance;        // while the application runs
+    std::unique_ptr<DesktopNotifications> m_notifications;  // while the application runs
     std::function<Status(Shell&)> m_start_up;
     std::function<void(Shell&)> m_second_instance;
     std::optional<Error> m_start_error;

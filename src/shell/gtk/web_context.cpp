@@ -90,7 +90,23 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const WebContextConfig& c
     }
     context->m_development_ca = std::move(development_ca);
     context->m_freeze_prototype = config.freeze_prototype;
+    // Without a list the engine asks again after every start, and a page sees "default" until it
+    // does, although the answer is already known.
+    context->m_notifications_granted = config.notifications_granted;
+    context->m_connections.connect(context->get(), "initialize-notification-permissions",
+                                   &WebContext::initialize_notification_permissions, context.get());
     return context;
+}
+
+void WebContext::initialize_notification_permissions(WebKitWebContext* context, WebContext* self) {
+    GList* granted = nullptr;
+    for (const auto& origin : self->m_notifications_granted) {
+        if (WebKitSecurityOrigin* security = webkit_security_origin_new_for_uri(origin.c_str()))
+            granted = g_list_prepend(granted, security);
+    }
+    // Every other origin asks, and the permission rule answers; the engine has no way to name them all.
+    webkit_web_context_initialize_notification_permissions(context, granted, nullptr);
+    g_list_free_full(granted, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
 }
 
 void WebContext::check_spelling() {

@@ -45,6 +45,8 @@ struct WebContextConfig {
     bool developer_tools = false;
     // Freezes Object.prototype before any script of any page runs, in every frame of every window.
     bool freeze_prototype = true;
+    // Origins (scheme://host[:port]) whose pages may notify without asking.
+    std::vector<std::string> notifications_granted;
 };
 
 class WebContext {
@@ -63,12 +65,16 @@ public:
 
 private:
     WebContext() = default;
+    // What pages see as Notification.permission before they ask.
+    static void initialize_notification_permissions(WebKitWebContext* context, WebContext* self);
 
     GRef<WebKitWebContext> m_context;
     GRef<WebKitSettings> m_settings;
     DevelopmentCa m_development_ca;
     bool m_freeze_prototype = true;
     std::vector<std::string> m_spelling;  // the dictionaries, until spell checking is on
+    std::vector<std::string> m_notifications_granted;
+    SignalConnections m_connections;
 };
 
 }  // namespace karvo::shell::gtk

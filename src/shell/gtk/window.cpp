@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "shell/gtk/cookies.hpp"
+#include "view/appearance.hpp"
 
 namespace karvo::shell::gtk {
 namespace {
@@ -215,6 +216,28 @@ GtkWindow* create_gtk_window(GtkApplication* app, const WindowSpec& spec, GtkWid
     }
     if (spec.maximized) gtk_window_maximize(window);
     return window;
+}
+
+void grow_with_text(WindowSpec& spec, WebKitWebView* view) {
+    // A window the user can resize is left as it is asked for: the user makes it larger if need be.
+    if (spec.resizable || !spec.inner_size) return;
+    GdkScreen* screen = gdk_screen_get_default();
+    GdkDisplay* display = gdk_display_get_default();
+    if (screen == nullptr || display == nullptr) return;
+    // GDK's text resolution holds both the desktop's text scale (gtk-xft-dpi) and GDK_DPI_SCALE; the
+    // engine draws pages larger by the same factor.
+    const double scale = view::text_scale(gdk_screen_get_resolution(screen));
+    shell::LogicalSize work_area;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor != nullptr) {
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        work_area = {double(area.width), double(area.height)};
+    }
+    const auto grown = view::grow_with_text(*spec.inner_size, scale, work_area);
+    spec.inner_size = grown.size;
+    if (grown.page_zoom != 1) webkit_web_view_set_zoom_level(view, grown.page_zoom);
 }
 
 void watch_window(WindowEntry& entry) {

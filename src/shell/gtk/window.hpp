@@ -62,6 +62,10 @@ struct WindowEntry {
 
 // A top-level window holding `content`, sized, placed and titled as `spec` says; not shown yet.
 GtkWindow* create_gtk_window(GtkApplication* app, const WindowSpec& spec, GtkWidget* content);
+// A window of fixed size (the sign-in window) is made for its page at normal text. With the desktop's
+// text larger, the engine draws its page larger by as much; the window grows with it, within the
+// screen (view/appearance.hpp), so that the page shows whole as it does at normal text.
+void grow_with_text(WindowSpec& spec, WebKitWebView* view);
 
 // Connects the window's events (placement, close request, destruction) to its entry.
 void watch_window(WindowEntry& entry);
