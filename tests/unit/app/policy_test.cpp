@@ -91,6 +91,11 @@ TEST(NavigationPolicy, EveryKindOfWindowWithAndWithoutWebSignIn) {
          Dropped, Dropped, Dropped},
         {"app://localhost/offline.html?server=https%3A%2F%2Fservice.test.evil.example", Dropped, Dropped, Dropped,
          Dropped},
+        // Nor one whose Reload would lead off the service.
+        {"app://localhost/offline.html?server=https%3A%2F%2Fservice.test&path=%2F%2Fevil.example", Dropped, Dropped,
+         Dropped, Dropped},
+        {"app://localhost/stopped.html?server=https%3A%2F%2Fservice.test&path=%2F%5Cevil.example", Dropped, Dropped,
+         Dropped, Dropped},
         // So does the page shown when a window's page stopped; the sign-in window's returns to its own page.
         {"app://localhost/stopped.html?server=https%3A%2F%2Fservice.test&path=%2Forgs", Dropped, Stays, Stays, Stays},
         {"app://localhost/stopped.html?server=https%3A%2F%2Fevil.example&path=%2F", Dropped, Dropped, Dropped, Dropped},
