@@ -328,5 +328,51 @@ TEST_F(Permissions, RealRequestsAreDecidedAsTheirKind) {
     });
 }
 
+// A frame of another site on a service page asks for what the service's page would get: it gets
+// neither notifications nor the clipboard, while the page itself still does.
+TEST_F(Permissions, AFrameOfAnotherSiteIsNotGrantedWhatTheServiceIs) {
+    devservice::StandInService elsewhere(another_site());
+    ASSERT_TRUE(elsewhere.start());
+    // The frame asks when it is clicked (reading the clipboard needs the user's click), and tells
+    // its page what it got.
+    elsewhere.set_rule("/frame", html(R"(<button id="ask" style="width: 100%; height: 150px">Ask</button>
+        <script>
+        const settle = promise => promise.then(value => value, error => 'error ' + error.name);
+        document.getElementById('ask').addEventListener('click', async () => {
+            const activated = navigator.userActivation ? navigator.userActivation.isActive : 'unknown';
+            parent.postMessage({activated, notifications: await settle(Notification.requestPermission()),
+                                clipboard: await settle(navigator.clipboard.readText())}, '*');
+        });
+        </script>)"));
+    run([&](TestShell& shell) {
+        const auto main = open_main_loaded(shell, "/projects");
+        ASSERT_TRUE(main);
+        script(shell, *main, "await navigator.clipboard.writeText('the user\\'s secret'); return true;");
+        for (const char* allow : {"", "clipboard-read; notifications"}) {
+            SCOPED_TRACE(std::string("allow=\"") + allow + "\"");
+            script(shell, *main, R"(
+                document.body.innerHTML = '';
+                window.answer = null;
+                window.onmessage = event => window.answer = event.data;
+                const frame = document.createElement('iframe');
+                frame.allow = )" + json(allow).dump() + R"(;
+                frame.style = 'width: 400px; height: 200px';
+                frame.src = ')" + elsewhere.origin() + R"(/frame';
+                document.body.appendChild(frame);
+                await new Promise(resolve => frame.onload = resolve);
+                return true;)");
+            ASSERT_TRUE(click(shell, *main, "iframe"));
+            ASSERT_TRUE(wait_until([&] { return script(shell, *main, "return window.answer;") != "null"; }));
+            const auto answer = json::parse(script(shell, *main, "return window.answer;"));
+            EXPECT_NE(answer["activated"], false) << "the frame asked with the user's click";
+            EXPECT_EQ(answer["notifications"], "denied");
+            EXPECT_EQ(answer["clipboard"], "error NotAllowedError");
+        }
+        // The service's own page still gets both.
+        EXPECT_EQ(script(shell, *main, "return await Notification.requestPermission();"), "\"granted\"");
+        EXPECT_EQ(script(shell, *main, "return await navigator.clipboard.readText();"), "\"the user's secret\"");
+    });
+}
+
 }  // namespace
 }  // namespace karvo::e2e
