@@ -140,6 +140,25 @@ TEST(NavigationPolicy, EveryKindOfWindowWithAndWithoutWebSignIn) {
     }
 }
 
+TEST(NavigationPolicy, TheWebSignInLetsTheMainWindowGoAnywhereForALimitedTime) {
+    using namespace std::chrono_literals;
+    using enum app::WebSignIn;
+    const std::chrono::steady_clock::time_point began{1000h};
+    struct Case {
+        bool set;
+        std::chrono::steady_clock::duration since;
+        app::WebSignIn state;
+    };
+    const Case cases[] = {
+        {true, 0s, Underway},          {true, 14min + 59s, Underway}, {true, 15min, Off},
+        {true, 3h, Off},               {false, 0s, Off},              {false, 1min, Off},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "set " << c.set << ", " << c.since.count() << " ticks on");
+        EXPECT_EQ(app::web_sign_in_at(c.set, began, began + c.since), c.state);
+    }
+}
+
 TEST(NavigationPolicy, EachWindowJudgesByItsKindAndTheProgramsStateAtThatMoment) {
     struct Case {
         const char* label;
