@@ -24,6 +24,10 @@ TEST_F(SignOut, AServiceThatSetsNoCookiePathSignsTheUserOut) {
         ASSERT_TRUE(login);
         EXPECT_TRUE(wait_visible(shell, *login));
         EXPECT_TRUE(wait_until([&] { return !shell.window("main"); }));
+        // The web view's store (one for every window) no longer holds the session.
+        const auto cookies = login->cookies(*Url::parse(service->origin() + "/"));
+        ASSERT_TRUE(cookies);
+        for (const auto& cookie : *cookies) EXPECT_NE(cookie.name, devservice::session_cookie_name);
     });
     ASSERT_EQ(service->count("/logout"), 1u);
     for (const auto& request : service->requests()) {
