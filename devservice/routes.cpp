@@ -40,7 +40,8 @@ std::string session_cookie(const SessionCookieStyle& style, std::string_view val
     std::string line = std::string(session_cookie_name) + "=" + std::string(value);
     if (expire || style.persistent) line += std::string("; Max-Age=") + (expire ? "0" : "2592000");
     if (!style.domain.empty()) line += "; Domain=" + style.domain;
-    return line + "; Path=/; Secure; HttpOnly; SameSite=Lax";
+    if (style.path) line += "; Path=/";
+    return line + "; Secure; HttpOnly; SameSite=Lax";
 }
 
 std::string session_of(const httplib::Request& req) {

@@ -48,6 +48,7 @@ std::string totp_code(std::string_view base32_secret, std::chrono::system_clock:
 struct SessionCookieStyle {
     std::string domain;      // its Domain attribute; empty: none, so the cookie is host-only
     bool persistent = true;  // a Max-Age of 30 days; false: neither Max-Age nor Expires (a session cookie)
+    bool path = true;        // Path=/ on every line, the expiring one included; false: no Path attribute
 };
 
 // How the service answers one path instead of (or on top of) its usual answer.

@@ -52,10 +52,23 @@ Url return_page_url(std::string_view file, std::string_view server, std::string_
     return *url;
 }
 
+// A path on the service that the page's Reload button can follow: "/" and more, but not "//" or
+// "/\", which name another host, and nothing the engine would drop or turn into "/" on the way
+// (control characters, a backslash). Every path the program itself writes is such a path.
+bool is_service_path(std::string_view path) {
+    if (!path.starts_with('/') || path.starts_with("//")) return false;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '\\') return false;
+    }
+    return true;
+}
+
 bool is_return_page_for(const Url& address, std::string_view file, std::string_view server) {
     if (!is_builtin_page(address, file) || !address.query()) return false;
     const auto servers = form_values(*address.query(), "server");
-    return servers.size() == 1 && servers.front() == server;
+    const auto paths = form_values(*address.query(), "path");
+    return servers.size() == 1 && servers.front() == server && paths.size() == 1 && is_service_path(paths.front());
 }
 
 }  // namespace

@@ -41,8 +41,10 @@ Url offline_url(std::string_view server, const Url& failed);
 
 // True when the address is the offline page (`is_builtin_page` with "offline.html") and its query
 // names `server` as the one service it is about: exactly one "server" value, which decodes to
-// `server` byte for byte. The page names that host as unreachable and returns to it, so an
-// offline page about any other address is not one the program would show.
+// `server` byte for byte, and exactly one "path" value, which decodes to a path on that service
+// (beginning with "/", not with "//", with no backslash or control character). The page names
+// that host as unreachable and returns to that path on it, so an offline page about any other
+// address, or one whose Reload could lead elsewhere, is not one the program would show.
 bool is_offline_page_for(const Url& address, std::string_view server);
 
 // The address of the built-in page "stopped.html", which the main window and pop-ups show when

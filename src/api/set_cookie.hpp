@@ -19,6 +19,14 @@ using SessionCookie = Cookie;
 // section 5.3: without Domain it is host-only for `host`; with one it covers that domain and its
 // subdomains, and is dropped unless `host` domain-matches it. A Domain that is a public suffix is
 // dropped too, unless it is `host` itself, which makes the cookie host-only.
+//
+// Without a Path attribute (or with one that does not begin with "/") the path is "/", not the
+// default path of section 5.1.4. The cookies come from answers to the sign-in calls under
+// "/api/auth", and a browser would scope a Path-less cookie to that folder, where the service's
+// pages would never see it; the session is meant for the whole service. A sign-out that the
+// service answers by expiring the cookie without a Path still removes it: the web view gives the
+// expired cookie the default path of the page that asked, which is "/" for a page at the top level
+// such as "/logout".
 std::optional<SessionCookie> parse_set_cookie(std::string_view line, std::string_view host);
 
 // The cookie-date algorithm of RFC 6265 section 5.1.1 (the dates of the Expires attribute).

@@ -33,9 +33,19 @@ std::optional<Url> latest_address(Desktop& desktop, std::string_view label) {
 }  // namespace
 
 shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Shell& shell, WindowKind kind) {
-    builder.on_navigation([&shell, kind](const shell::Window&, const shell::NavigationRequest& request) {
+    // When this window first saw the web sign-in under way; each web sign-in opens a main window of
+    // its own. UI thread only, as the handler.
+    auto began = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    builder.on_navigation([&shell, kind, began](const shell::Window&, const shell::NavigationRequest& request) {
         const auto desktop = shell.state<Desktop>();
-        const auto web_sign_in = desktop->web_sign_in.load() ? WebSignIn::Underway : WebSignIn::Off;
+        const bool set = desktop->web_sign_in.load();
+        const auto now = std::chrono::steady_clock::now();
+        if (!set) began->reset();
+        if (set && !*began) *began = now;
+        auto web_sign_in = set ? web_sign_in_at(set, **began, now) : WebSignIn::Off;
+        // Past its time the web sign-in is over: a sign-in page of the service now returns the
+        // user to the program's own.
+        if (set && web_sign_in == WebSignIn::Off) desktop->web_sign_in.exchange(false);
         return navigation_verdict(kind, desktop->server, web_sign_in, request);
     });
     builder.on_new_window([&shell, kind](const shell::Window&, const shell::NewWindowRequest& request) {
@@ -59,6 +69,11 @@ shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Sh
         if (event == shell::PageLoad::Finished) page_finished(shell, window, address);
     });
     return builder;
+}
+
+WebSignIn web_sign_in_at(bool set, std::chrono::steady_clock::time_point began,
+                         std::chrono::steady_clock::time_point now) {
+    return set && now - began < web_sign_in_limit ? WebSignIn::Underway : WebSignIn::Off;
 }
 
 shell::NavigationVerdict navigation_verdict(WindowKind kind, std::string_view server, WebSignIn web_sign_in,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -21,6 +22,17 @@ shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Sh
 
 // Whether the service's web sign-in (a provider's pages in the main window) is under way.
 enum class WebSignIn { Off, Underway };
+
+// How long the service's web sign-in may keep the main window open to any https address. A
+// sign-in with an identity provider, a second step and a code from the user's mail included,
+// takes a few minutes; a window without an address bar should not stay a browser for a user who
+// has wandered off on the provider's links.
+inline constexpr std::chrono::minutes web_sign_in_limit{15};
+
+// Whether the web sign-in still lets the main window go anywhere: it is set (`set`), and it began
+// (`began`, when the window first saw it set) less than `web_sign_in_limit` before `now`.
+WebSignIn web_sign_in_at(bool set, std::chrono::steady_clock::time_point began,
+                         std::chrono::steady_clock::time_point now);
 
 // Whether a top-level navigation of a window of this kind stays in it. A refused web or mail
 // address that the user asked for goes to the system; anything else refused goes nowhere.

@@ -41,7 +41,11 @@ struct NavigationJudgement {
 
 // Web addresses are judged at the main frame's response, other schemes (mail, telephone, the
 // built-in pages, unknown ones) before their request; about: documents when the main frame commits
-// to them; data:, blob: and javascript: content belongs to the page that made it and is not judged.
+// to them. Content a page made itself (data:, blob:) is judged at the main frame's response and
+// again at its commit: a frame allowed to navigate the top could otherwise put a page of its own
+// into a window that has no address bar to say whose it is. As an inner frame's document it
+// belongs to the page that made it, and a download of it never commits. javascript: addresses
+// run in the page that has them and are not judged.
 NavigationJudgement judge_navigation(const NavigationFacts& facts, const Url& target);
 
 }  // namespace karvo::view

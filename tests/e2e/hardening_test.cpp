@@ -42,6 +42,9 @@ TEST_F(Hardening, EachEngineSettingThatMustStayOffIsNamedWhenOn) {
         {"allow-file-access-from-file-urls", false, {"allow-file-access-from-file-urls"}},
         {"allow-universal-access-from-file-urls", false, {"allow-universal-access-from-file-urls"}},
         {"javascript-can-open-windows-automatically", false, {"javascript-can-open-windows-automatically"}},
+        {"allow-top-navigation-to-data-urls", false, {"allow-top-navigation-to-data-urls"}},
+        {"javascript-can-access-clipboard", false, {"javascript-can-access-clipboard"}},
+        {"enable-write-console-messages-to-stdout", false, {"enable-write-console-messages-to-stdout"}},
         {"enable-developer-extras", false, {"enable-developer-extras"}},
         {"enable-developer-extras", true, {}},  // a development build's inspector
     };

@@ -19,6 +19,12 @@ devservice::Rule html(std::string body) {
     return {.status = 200, .body = std::move(body), .content_type = "text/html"};
 }
 
+// The window's address as text; "" when it has none.
+std::string address_of(const shell::Window& window) {
+    const auto url = window.url();
+    return url ? url->str() : std::string();
+}
+
 // Adds links at the top of the page: id, address, and what a click on it runs first.
 constexpr const char* add_links = R"(
     const add = (id, href, onclick) => {
@@ -145,6 +151,95 @@ TEST_F(NavigationPolicy, TheMainWindowDoesNotStayOnAnEmptyPage) {
     });
 }
 
+// A frame of another site on a service page, sandboxed but allowed to navigate the top, sends the
+// top to a page of its own: a blob: page (whose origin is the frame's, opaque) or data: content.
+// Neither shows in the window, which has no address bar to tell the user whose page it is: the
+// main window and a pop-up keep the service page.
+TEST_F(NavigationPolicy, AFramesOwnPageNeverTakesTheWindow) {
+    devservice::StandInService elsewhere(another_site());
+    ASSERT_TRUE(elsewhere.start());
+    // The frame's page, if it ever showed, would ask for /shown; the frame says it made its move
+    // with /sent.
+    elsewhere.set_rule("/frame", html(R"(<script>
+        const kind = location.search.slice(1);
+        const page = '<p id="fake">Your session expired. Enter your password.</p>' +
+            '<img src="' + location.origin + '/shown?' + kind + '">';
+        top.location = kind === 'blob' ? URL.createObjectURL(new Blob([page], {type: 'text/html'}))
+                                       : 'data:text/html,' + encodeURIComponent(page);
+        new Image().src = location.origin + '/sent?' + kind;
+        </script>)"));
+    elsewhere.set_rule("/sent", html(""));
+    elsewhere.set_rule("/shown", html(""));
+    const auto count = [&](const std::string& path, const std::string& query) {
+        std::size_t n = 0;
+        for (const auto& request : elsewhere.requests()) n += request.path == path && request.query == query;
+        return n;
+    };
+    run([&](TestShell& shell) {
+        const auto main = open_main_loaded(shell, "/projects");
+        ASSERT_TRUE(main);
+        script(shell, *main, "window.open('/projects?popup=1'); return true;");
+        const auto popup = wait_for_window(shell, "app-1");
+        ASSERT_TRUE(popup);
+        ASSERT_TRUE(settled_at(shell, *popup, service->origin() + "/projects?popup=1"));
+        for (const auto& window : {*main, *popup}) {
+            const std::string page = address_of(window);
+            for (const std::string kind : {"blob", "data"}) {
+                SCOPED_TRACE(page + " " + kind);
+                script(shell, window, R"(
+                    window.marker = 'still here';
+                    const frame = document.createElement('iframe');
+                    frame.sandbox = 'allow-scripts allow-top-navigation';
+                    frame.src = ')" + elsewhere.origin() +
+                                          "/frame?" + kind + R"(';
+                    document.body.appendChild(frame);
+                    return true;)");
+                ASSERT_TRUE(wait_until([&] { return count("/sent", kind) == 1; }));
+                // Nothing more is to come; give a page that did take the window the time to show.
+                EXPECT_FALSE(wait_until([&] { return count("/shown", kind) > 0 || address_of(window) != page; }, 3s))
+                    << "the window went to " << address_of(window);
+                EXPECT_TRUE(wait_loaded(shell, window));
+                EXPECT_EQ(address_of(window), page);
+                EXPECT_EQ(script(shell, window, "return document.getElementById('fake') === null;"), "true");
+                EXPECT_EQ(count("/shown", kind), 0u);
+            }
+        }
+    });
+}
+
+// A page on the service (or a script injected into one) sends the main window to the offline or
+// stopped page with a return path that leaves the service: the window does not show it, and had it
+// shown, its Reload button would have taken the user nowhere and handed nothing to the system.
+TEST_F(NavigationPolicy, AReturnPageAboutAnotherHostIsNotShown) {
+    Opened opened;
+    run(
+        [&](TestShell& shell) {
+            const auto main = open_main_loaded(shell, "/projects");
+            ASSERT_TRUE(main);
+            const std::string page = service->origin() + "/projects";
+            for (const char* file : {"offline.html", "stopped.html"}) {
+                for (const char* path : {"//evil.example/x", "/\\evil.example/x", "https://evil.example/"}) {
+                    SCOPED_TRACE(std::string(file) + " " + path);
+                    const std::string hostile = addresses::builtin_page_url(file).str() +
+                                                "?server=" + addresses::form_urlencode(service->origin()) +
+                                                "&path=" + addresses::form_urlencode(path);
+                    script(shell, *main, "location = " + json(hostile).dump() + "; return true;");
+                    if (wait_until([&] { return address_of(*main) == hostile; }, 3s)) {
+                        ADD_FAILURE() << "the window shows " << hostile;
+                        ASSERT_TRUE(wait_loaded(shell, *main));
+                        ASSERT_TRUE(click(shell, *main, "#retry"));
+                        EXPECT_FALSE(wait_until([&] { return address_of(*main) != hostile; }, 3s))
+                            << "Reload took the window to " << address_of(*main);
+                        ASSERT_TRUE(main->navigate(*Url::parse(page)));
+                    }
+                    ASSERT_TRUE(settled_at(shell, *main, page));
+                }
+            }
+            EXPECT_TRUE(opened.addresses().empty());
+        },
+        opened.recorder());
+}
+
 TEST_F(NewWindows, ServicePopupsOpenAsNumberedWindowsAndOthersGoToTheSystem) {
     Opened opened;
     run(
@@ -230,6 +325,52 @@ TEST_F(Permissions, RealRequestsAreDecidedAsTheirKind) {
         ASSERT_TRUE(wait_until([&] { return main->url() == offline && !shell.inspect(main->id())->loading; }));
         EXPECT_EQ(script(shell, *main, notifications), "\"denied\"");
         EXPECT_EQ(script(shell, *main, geolocation), "\"error 1\"");
+    });
+}
+
+// A frame of another site on a service page asks for what the service's page would get: it gets
+// neither notifications nor the clipboard, while the page itself still does.
+TEST_F(Permissions, AFrameOfAnotherSiteIsNotGrantedWhatTheServiceIs) {
+    devservice::StandInService elsewhere(another_site());
+    ASSERT_TRUE(elsewhere.start());
+    // The frame asks when it is clicked (reading the clipboard needs the user's click), and tells
+    // its page what it got.
+    elsewhere.set_rule("/frame", html(R"(<button id="ask" style="width: 100%; height: 150px">Ask</button>
+        <script>
+        const settle = promise => promise.then(value => value, error => 'error ' + error.name);
+        document.getElementById('ask').addEventListener('click', async () => {
+            const activated = navigator.userActivation ? navigator.userActivation.isActive : 'unknown';
+            parent.postMessage({activated, notifications: await settle(Notification.requestPermission()),
+                                clipboard: await settle(navigator.clipboard.readText())}, '*');
+        });
+        </script>)"));
+    run([&](TestShell& shell) {
+        const auto main = open_main_loaded(shell, "/projects");
+        ASSERT_TRUE(main);
+        script(shell, *main, "await navigator.clipboard.writeText('the user\\'s secret'); return true;");
+        for (const char* allow : {"", "clipboard-read; notifications"}) {
+            SCOPED_TRACE(std::string("allow=\"") + allow + "\"");
+            script(shell, *main, R"(
+                document.body.innerHTML = '';
+                window.answer = null;
+                window.onmessage = event => window.answer = event.data;
+                const frame = document.createElement('iframe');
+                frame.allow = )" + json(allow).dump() + R"(;
+                frame.style = 'width: 400px; height: 200px';
+                frame.src = ')" + elsewhere.origin() + R"(/frame';
+                document.body.appendChild(frame);
+                await new Promise(resolve => frame.onload = resolve);
+                return true;)");
+            ASSERT_TRUE(click(shell, *main, "iframe"));
+            ASSERT_TRUE(wait_until([&] { return script(shell, *main, "return window.answer;") != "null"; }));
+            const auto answer = json::parse(script(shell, *main, "return window.answer;"));
+            EXPECT_NE(answer["activated"], false) << "the frame asked with the user's click";
+            EXPECT_EQ(answer["notifications"], "denied");
+            EXPECT_EQ(answer["clipboard"], "error NotAllowedError");
+        }
+        // The service's own page still gets both.
+        EXPECT_EQ(script(shell, *main, "return await Notification.requestPermission();"), "\"granted\"");
+        EXPECT_EQ(script(shell, *main, "return await navigator.clipboard.readText();"), "\"the user's secret\"");
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The engine settings that would let a page reach beyond its origin, open windows on its own,
+// The engine settings that would let a page reach beyond its origin, open windows on its own, put
+// data: content in the window, read the clipboard unasked, write into the program's output,
 // inspect the program or keep HTTP passwords: each must stay off, and the program checks that once
 // as it starts, whatever a library default or a later change says.
 

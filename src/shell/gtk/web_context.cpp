@@ -74,7 +74,9 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const WebContextConfig& c
 
     context->m_settings = adopt(webkit_settings_new_with_settings(
         "enable-developer-extras", config.developer_tools ? TRUE : FALSE, "javascript-can-open-windows-automatically",
-        FALSE, "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE, nullptr));
+        FALSE, "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+        "allow-top-navigation-to-data-urls", FALSE, "javascript-can-access-clipboard", FALSE,
+        "enable-write-console-messages-to-stdout", FALSE, nullptr));
     // Without a GPU, accelerated compositing only moves the same software drawing through a
     // software GL driver. Painting directly keeps CSS transforms and animations, canvas and WebGL
     // working and saves the web process about 70 MiB.

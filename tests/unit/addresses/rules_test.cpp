@@ -244,6 +244,39 @@ TEST(StoppedUrl, ReturnsToTheServicePageOnlyAndIsReadBackAboutThatServiceOnly) {
                                      service));
 }
 
+// The offline and stopped pages take the window back to `server` followed by `path`: a page that
+// names a path that could leave the service (another host through "//" or "/\", an absolute
+// address, two paths to choose from) is not one the program shows.
+TEST(ReturnPages, AreReadBackOnlyWithOnePathOnTheService) {
+    struct Case {
+        const char* path_query;  // after "server=<service>"
+        bool read_back;
+    };
+    const Case cases[] = {
+        {"&path=%2F", true},
+        {"&path=%2Fprojects%2F7", true},
+        {"&path=%2Fa%5Cb", false},  // a backslash reads as "/" to the engine; no service path has one
+        {"&path=%2F%2Fevil.example%2Fx", false},
+        {"&path=%2F%5Cevil.example%2Fx", false},
+        {"&path=%2F%09%2Fevil.example", false},  // a tab the engine drops, leaving "//"
+        {"&path=https%3A%2F%2Fevil.example%2F", false},
+        {"&path=evil", false},
+        {"&path=", false},
+        {"", false},
+        {"&path=%2Fa&path=%2F%2Fevil.example", false},
+    };
+    for (const char* file : {"offline.html", "stopped.html"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(file) + " " + c.path_query);
+            const Url page =
+                parsed(std::string("app://localhost/") + file + "?server=https%3A%2F%2Fservice.example" + c.path_query);
+            const bool read_back = std::string_view(file) == "offline.html" ? is_offline_page_for(page, service)
+                                                                            : is_stopped_page_for(page, service);
+            EXPECT_EQ(read_back, c.read_back);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace karvo::addresses
 

@@ -93,6 +93,11 @@ TEST(NavigationPolicy, EveryKindOfWindowWithAndWithoutWebSignIn) {
          Dropped, Dropped, Dropped},
         {"app://localhost/offline.html?server=https%3A%2F%2Fservice.test.evil.example", Dropped, Dropped, Dropped,
          Dropped},
+        // Nor one whose Reload would lead off the service.
+        {"app://localhost/offline.html?server=https%3A%2F%2Fservice.test&path=%2F%2Fevil.example", Dropped, Dropped,
+         Dropped, Dropped},
+        {"app://localhost/stopped.html?server=https%3A%2F%2Fservice.test&path=%2F%5Cevil.example", Dropped, Dropped,
+         Dropped, Dropped},
         // So does the page shown when a window's page stopped; the sign-in window's returns to its own page.
         {"app://localhost/stopped.html?server=https%3A%2F%2Fservice.test&path=%2Forgs", Dropped, Stays, Stays, Stays},
         {"app://localhost/stopped.html?server=https%3A%2F%2Fevil.example&path=%2F", Dropped, Dropped, Dropped, Dropped},
@@ -134,6 +139,25 @@ TEST(NavigationPolicy, EveryKindOfWindowWithAndWithoutWebSignIn) {
             EXPECT_EQ(app::navigation_verdict(context.kind, test_server, context.web_sign_in, scripted(row.address)),
                       context.fate == Stays ? shell::NavigationVerdict::Allow : shell::NavigationVerdict::Refuse);
         }
+    }
+}
+
+TEST(NavigationPolicy, TheWebSignInLetsTheMainWindowGoAnywhereForALimitedTime) {
+    using namespace std::chrono_literals;
+    using enum app::WebSignIn;
+    const std::chrono::steady_clock::time_point began{1000h};
+    struct Case {
+        bool set;
+        std::chrono::steady_clock::duration since;
+        app::WebSignIn state;
+    };
+    const Case cases[] = {
+        {true, 0s, Underway},          {true, 14min + 59s, Underway}, {true, 15min, Off},
+        {true, 3h, Off},               {false, 0s, Off},              {false, 1min, Off},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "set " << c.set << ", " << c.since.count() << " ticks on");
+        EXPECT_EQ(app::web_sign_in_at(c.set, began, began + c.since), c.state);
     }
 }
 

@@ -285,6 +285,30 @@ TEST(NavigationLedger, ACommitTheWindowDoesNotTakeReturnsToTheLatestPageItLetIn)
     for (const auto& asked : rules.navigations) EXPECT_FALSE(asked.user_initiated) << asked;
 }
 
+// A frame allowed to navigate the top sends it to content of its own: refused at its response,
+// before it shows, and, should it commit unasked, the window returns to the page it let in. The
+// service's own blob: pages stay.
+TEST(NavigationLedger, ContentAFrameMadeNeverBecomesTheWindowsPage) {
+    Rules rules;
+    NavigationLedger ledger(rules.rules());
+    EXPECT_TRUE(ledger.committed("https://service.test/orgs").report);
+    for (const char* content : {"blob:null/5f0c", "blob:https://evil.example/5f0c", "data:text/html,<p>expired</p>"}) {
+        SCOPED_TRACE(content);
+        EXPECT_EQ(ledger.action(content, scripted).decision, PolicyDecision::Default);
+        EXPECT_EQ(ledger.response(content, Response::MainFrameDocument).decision, PolicyDecision::Ignore);
+        const auto committed = ledger.committed(content);
+        EXPECT_FALSE(committed.report);
+        EXPECT_EQ(committed.load, "https://service.test/orgs");
+    }
+    const char* own = "blob:https://service.test/77aa";
+    EXPECT_EQ(ledger.action(own, scripted).decision, PolicyDecision::Default);
+    EXPECT_EQ(ledger.response(own, Response::MainFrameDocument).decision, PolicyDecision::Default);
+    EXPECT_TRUE(ledger.committed(own).report);
+    // In an inner frame such content is the frame's own business.
+    EXPECT_EQ(ledger.response("blob:null/9e9e", Response::InnerFrameDocument).decision, PolicyDecision::Default);
+    EXPECT_TRUE(rules.downloads.empty());
+}
+
 TEST(NavigationLedger, AnAddressChangeOutsideALoadIsThePagesOwn) {
     Rules rules;
     NavigationLedger ledger(rules.rules());

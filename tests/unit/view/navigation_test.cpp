@@ -16,7 +16,8 @@ TEST(NavigationJudgement, EachNavigationIsJudgedOnceAtTheStageThatKnowsItIsTopLe
         const char* target;
         NavigationStage judged_at;  // Action also for "never": see `judged`
         bool judged = true;
-        bool may_leave = true;  // with the user's input and no redirect
+        bool may_leave = true;  // with the user's input and no redirect, at `judged_at`
+        bool again_at_commit = false;
     };
     const Case cases[] = {
         // Web addresses, whoever asked (a link, a form, a script, a frame's source): by the main
@@ -26,9 +27,12 @@ TEST(NavigationJudgement, EachNavigationIsJudgedOnceAtTheStageThatKnowsItIsTopLe
         // Documents without a response: only the main frame's commit shows them to be top-level.
         {"about:blank", MainFrameCommit, true, false},
         {"about:srcdoc", MainFrameCommit, true, false},
-        // Content a page made itself belongs to that page.
-        {"data:text/html,hi", Action, false},
-        {"blob:https://karvo.example/0b1c", Action, false},
+        // Content a page made itself, as the top document: by the main frame's response, and once
+        // more at its commit, so that it never shows in the window unjudged (a download of it
+        // never commits). In an inner frame it belongs to the page that made it.
+        {"data:text/html,hi", MainFrameResponse, true, true, true},
+        {"blob:https://karvo.example/0b1c", MainFrameResponse, true, true, true},
+        {"blob:null/0b1c", MainFrameResponse, true, true, true},
         {"javascript:void(0)", Action, false},
         // Other schemes never get a response: before their request, whichever frame asked.
         {"mailto:someone@example.com", Action},
@@ -46,9 +50,10 @@ TEST(NavigationJudgement, EachNavigationIsJudgedOnceAtTheStageThatKnowsItIsTopLe
                     SCOPED_TRACE(::testing::Message() << c.target << " at stage " << int(stage) << ", input " << input
                                                       << ", redirect " << redirect);
                     const auto verdict = judge_navigation({stage, input, redirect}, *target);
-                    const bool judged = c.judged && stage == c.judged_at;
+                    const bool at_commit = c.again_at_commit && stage == MainFrameCommit;
+                    const bool judged = c.judged && (stage == c.judged_at || at_commit);
                     EXPECT_EQ(verdict.judge, judged);
-                    EXPECT_EQ(verdict.user_initiated, judged && c.may_leave && input && !redirect);
+                    EXPECT_EQ(verdict.user_initiated, judged && !at_commit && c.may_leave && input && !redirect);
                 }
             }
         }
