@@ -26,18 +26,9 @@ esac
 build="$root/build/package"
 rm -rf "$build"
 
-# Debian's hardening flags (fortified functions, stack protector, full RELRO, immediate binding),
-# as Debian's own packages are built. CMake reads CFLAGS, CXXFLAGS and LDFLAGS from the
-# environment but not CPPFLAGS, so the preprocessor's flags go with the compiler's. No -g: the
-# package strips the program anyway.
-flags() {
-  (cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g \
-    dpkg-buildflags --get "$1")
-}
-CFLAGS="$(flags CPPFLAGS) $(flags CFLAGS)"
-CXXFLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)"
-LDFLAGS=$(flags LDFLAGS)
-export CFLAGS CXXFLAGS LDFLAGS
+# The release build hardens the program itself (CMakeLists.txt), as the README's build does: no
+# flags of the package's own, so that nothing is set twice.
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" -j"$(nproc)"

@@ -3,7 +3,8 @@
 #   1. lintian: no errors and no warnings (the remaining informational tags are printed),
 #   2. its contents: exactly the expected files, owned by root, 0755 for the program and 0644 for
 #      the data, icons of the size their folder names, compressed files without a name or time
-#      stamp inside, control fields that agree with config/identity.cmake and the metadata,
+#      stamp inside, control fields that agree with config/identity.cmake and the metadata, and
+#      a program that hardening-check finds fully hardened,
 #   3. installed on this machine: the program found on PATH starts on a virtual display with
 #      private XDG folders, shows its sign-in window with the page's own words for a service it
 #      cannot reach (this build's service is the production one, which no machine here reaches),
@@ -141,6 +142,20 @@ desktop-file-validate "$tree/usr/share/applications/$identifier.desktop" ||
 [ "$(sed -n 's/^Exec=//p' "$tree/usr/share/applications/$identifier.desktop")" = "$package" ] ||
   fail "the desktop entry does not start $package"
 [ "$failures" -eq 0 ] && pass "icon sizes, gzip headers, changelog version, description, metadata and desktop entry"
+
+# ---- the packaged program's hardening
+echo "== hardening"
+# Position independence, stack protector, fortified functions, read-only relocations, immediate
+# binding (stack clash protection is reported as unknown where no frame needs a probe). The
+# control-flow protection mark is left out of the check: the program is compiled with
+# -fcf-protection, but the linker marks an executable only when every object in it is marked, and
+# Debian 12's C start files (crt1.o, crti.o) are not, so no program linked here carries the mark.
+if hardening-check --nocfprotection "$tree/usr/bin/$package" >"$work/hardening.txt" 2>&1; then
+  pass "hardening-check: every protection"
+else
+  fail "hardening-check finds protections missing:"
+fi
+cat "$work/hardening.txt"
 
 # ---- 3. install, run, remove
 echo "== install, start and remove"

@@ -23,13 +23,6 @@ shell::NavigationVerdict refused(const Url& address, bool user_initiated) {
     return shell::NavigationVerdict::Refuse;
 }
 
-std::optional<Url> latest_address(Desktop& desktop, std::string_view label) {
-    std::lock_guard lock(desktop.window_addresses_mutex);
-    const auto found = desktop.window_addresses.find(std::string(label));
-    if (found == desktop.window_addresses.end()) return std::nullopt;
-    return found->second;
-}
-
 }  // namespace
 
 shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Shell& shell, WindowKind kind) {
@@ -54,9 +47,8 @@ shell::WindowBuilder apply_window_policy(shell::WindowBuilder builder, shell::Sh
     builder.on_permission([&shell](const shell::Window& window, shell::PermissionKind permission) {
         return decide_permission(*shell.state<Desktop>(), window.label(), permission);
     });
-    builder.on_download([&shell, kind](const shell::Window& window, const shell::DownloadRequest& request) {
-        auto& desktop = *shell.state<Desktop>();
-        return download_verdict(kind, desktop.server, latest_address(desktop, window.label()), request);
+    builder.on_download([&shell, kind](const shell::Window&, const shell::DownloadRequest& request) {
+        return download_verdict(kind, shell.state<Desktop>()->server, request);
     });
     builder.on_web_process_ended(
         [&shell, kind, previous_end = std::make_shared<std::optional<RecoveryClock::time_point>>()](
@@ -106,13 +98,14 @@ shell::NavigationVerdict new_window_verdict(WindowKind kind, std::string_view se
     return refused(request.address, request.user_initiated);
 }
 
-shell::DownloadVerdict download_verdict(WindowKind kind, std::string_view server, const std::optional<Url>& page,
+shell::DownloadVerdict download_verdict(WindowKind kind, std::string_view server,
                                         const shell::DownloadRequest& request) {
     if (kind == WindowKind::SignIn || !request.user_initiated) return shell::DownloadVerdict::Refuse;
-    // data: content has no origin of its own: it is the service's when a service page made it.
-    const bool from_service = request.source.scheme() == "data" ? page && addresses::is_service_origin(*page, server)
-                                                                : addresses::is_service_origin(request.source, server);
-    return from_service ? shell::DownloadVerdict::Save : shell::DownloadVerdict::Refuse;
+    // A blob: address carries the origin of the page that made the content; a data: address
+    // carries none, and nothing tells which frame made its link: a frame of another site on a
+    // service page can make one, with any name. Pages of the service save what they make as blob:.
+    return addresses::is_service_origin(request.source, server) ? shell::DownloadVerdict::Save
+                                                                : shell::DownloadVerdict::Refuse;
 }
 
 shell::NewWindowVerdict open_new_window(shell::Shell& shell, WindowKind kind, const shell::NewWindowRequest& request) {

@@ -44,9 +44,9 @@ shell::NavigationVerdict navigation_verdict(WindowKind kind, std::string_view se
 shell::NavigationVerdict new_window_verdict(WindowKind kind, std::string_view server,
                                             const shell::NewWindowRequest& request);
 // Whether a file a page of the window offers is saved: in the main window and pop-ups, when the
-// user asked for it, from the service (its own blob: content included) or as data: content made
-// by a service page of the window. `page` is the window's latest address, when it has one.
-shell::DownloadVerdict download_verdict(WindowKind kind, std::string_view server, const std::optional<Url>& page,
+// user asked for it, from the service, its own blob: content included. data: content, whose
+// maker nothing tells, is not saved.
+shell::DownloadVerdict download_verdict(WindowKind kind, std::string_view server,
                                         const shell::DownloadRequest& request);
 
 // Carries out the new-window rule for a window of this kind: the pop-up it allows, built for the

@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -20,11 +19,18 @@
 namespace karvo::app {
 namespace {
 
+// The program writes a hundred bytes or so; anything much larger is not its settings file (nor is
+// an endless one, a link to /dev/zero say), and is taken for no file.
+constexpr std::size_t max_settings_bytes = 64 * 1024;
+
 std::optional<std::string> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes(max_settings_bytes + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (in.bad()) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > max_settings_bytes) return std::nullopt;
     return bytes;
 }
 
@@ -163,7 +169,8 @@ void save_window_settings(shell::Shell& shell, const shell::Window& main) {
     desktop->saved_bounds = bounds;
     const auto& path = desktop->settings_path;
     const auto folder = path.parent_path();
-    if (!folder.empty() && !create_private_dirs(folder)) return;
+    // The folder is the program's own: private, also when it was made otherwise before.
+    if (!folder.empty() && !make_private_dir(folder)) return;
     auto temporary = path;
     temporary.replace_extension("json.tmp");
     if (!write_durably(temporary, settings_text(*bounds))) return;

@@ -1,5 +1,7 @@
 #include "view/download_name.hpp"
 
+#include <utility>
+
 #include "base/text.hpp"
 
 namespace karvo::view {
@@ -15,6 +17,25 @@ constexpr std::size_t max_extension_bytes = 16;
 constexpr std::string_view double_extensions[] = {".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst"};
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+
+// The format characters (general category Cf, Unicode 15.0): invisible, yet they change how the
+// rest of a name shows. A right-to-left override makes "report\u202Efdp.sh" show as
+// "reporths.pdf"; joiners and marks of direction can hide what a name really ends in.
+constexpr std::pair<char32_t, char32_t> format_characters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool is_format(char32_t c) {
+    for (const auto& [first, last] : format_characters) {
+        if (c < first) return false;  // the table is in order
+        if (c <= last) return true;
+    }
+    return false;
+}
 
 // Characters that other systems refuse in names, or that shells and file managers treat specially.
 bool is_reserved(char32_t c) {
@@ -49,7 +70,26 @@ std::size_t extension_start(std::string_view name) {
     return dot;
 }
 
+// Types a click hands to a program that runs what is in the file, by the name's last extension:
+// launchers, scripts, executables and installers, for this desktop and for others.
+constexpr std::string_view program_extensions[] = {
+    ".desktop",    ".sh",   ".bash", ".zsh", ".csh", ".ksh", ".fish", ".command", ".run", ".bin", ".appimage",
+    ".jar",        ".py",   ".pyw",  ".pl",  ".rb",  ".php", ".elf",  ".so",      ".deb", ".rpm", ".flatpak",
+    ".flatpakref", ".snap", ".exe",  ".msi", ".bat", ".cmd", ".com",  ".scr",     ".pif", ".ps1", ".vbs",
+    ".vbe",        ".js",   ".jse",  ".wsf", ".wsh", ".hta", ".lnk",  ".reg",     ".cpl", ".msc", ".apk",
+};
+
 }  // namespace
+
+bool is_program_name(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view extension = name.substr(dot);
+    for (const std::string_view program : program_extensions) {
+        if (ascii_iequals(extension, program)) return true;
+    }
+    return false;
+}
 
 std::string safe_file_name(std::string_view suggested) {
     // Separators are ASCII bytes, never part of a UTF-8 sequence, well-formed or not: splitting
@@ -64,7 +104,7 @@ std::string safe_file_name(std::string_view suggested) {
         const Utf8Step step = decode_utf8(rest);
         const char32_t c = step.code_point.value_or(0xfffd);
         if (is_reserved(c)) cleaned += '_';
-        else if (!is_control(c)) cleaned.append(rest.substr(0, step.length));
+        else if (!is_control(c) && !is_format(c)) cleaned.append(rest.substr(0, step.length));
         rest.remove_prefix(step.length);
     }
 

@@ -70,7 +70,8 @@ PolicyAnswer NavigationLedger::action(std::string_view address, NavigationAction
     if (!m_rules.navigation) return {};
     const auto target = Url::parse(address);
     if (!target) return {PolicyDecision::Ignore, std::nullopt};
-    const bool user_input = unused_input(facts.user_gesture);
+    // The opener's input counts for the first navigation only, whatever the engine says of it.
+    const bool user_input = unused_input(facts.user_gesture || std::exchange(m_opener_input, false));
     // Web navigations wait for their response; a link to a file the page made itself (blob:,
     // data:) may become a download.
     const auto& scheme = target->scheme();
@@ -108,6 +109,11 @@ bool NavigationLedger::new_window(NavigationAction facts) {
     if (!unused_input(facts.user_gesture)) return false;
     spend(m_input_count);
     return true;
+}
+
+void NavigationLedger::opened_by_user_input() {
+    ++m_input_count;
+    m_opener_input = true;
 }
 
 bool NavigationLedger::download_started(std::string_view address) {
@@ -190,6 +196,7 @@ bool NavigationLedger::address_changed(std::string_view current, Loading loading
 }
 
 void NavigationLedger::web_process_ended() {
+    m_opener_input = false;
     m_error_page = ErrorPage::None;
     m_error_page_address.clear();
     m_after_error_page.reset();

@@ -96,6 +96,10 @@ public:
     PolicyAnswer response(std::string_view address, Response kind);
     // A page asks for a new window: whether the user's input asked for it. That input is used up.
     bool new_window(NavigationAction facts);
+    // This view was opened for a new window the user asked for in its opener (`new_window` said
+    // so there): its first navigation carries that input, as if it had been made here. A file it
+    // leads to is then the user's download.
+    void opened_by_user_input();
     // The engine has started a download for the view: whether the window takes it. One taken at
     // its response is taken once.
     bool download_started(std::string_view address);
@@ -156,6 +160,8 @@ private:
     // The user's inputs on the view, counted, and the latest one used up.
     std::uint64_t m_input_count = 0;
     std::uint64_t m_input_used = 0;
+    // The input the opener handed over for the first navigation, until that navigation is asked.
+    bool m_opener_input = false;
     // Web navigations on their way to their response, the newest last, a few kept.
     std::deque<Pending> m_pending;
     // Downloads the window took at their response, still to be started by the engine.

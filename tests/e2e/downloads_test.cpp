@@ -191,5 +191,159 @@ TEST_F(Downloads, NothingIsSavedThatTheUserDidNotAskForOrThatComesFromElsewhere)
     });
 }
 
+// Adds links to the page, one per address, with the ids given, at the top where a click finds them.
+void add_links(TestShell& shell, const shell::Window& window,
+               const std::vector<std::pair<std::string, std::string>>& links) {
+    std::string body;
+    for (const auto& [id, address] : links) {
+        body += "{ const a = document.createElement('a'); a.id = '" + id + "'; a.href = '" + address +
+                "'; a.textContent = '" + id + "'; a.style.display = 'block'; document.body.prepend(a); }\n";
+    }
+    script(shell, window, body + "return true;");
+}
+
+// A file name can hide what it is, and a program is never opened with one click.
+TEST_F(Downloads, NamesShowWhatTheyAreAndProgramsAreOnlyShownInTheirFolder) {
+    const auto offered = [](std::string disposition, std::string body) {
+        return devservice::Rule{.status = 200,
+                                .body = std::move(body),
+                                .content_type = "application/octet-stream",
+                                .headers = {{"Content-Disposition", std::move(disposition)}}};
+    };
+    // "report" + RIGHT-TO-LEFT OVERRIDE + "fdp.sh" shows as "reporths.pdf".
+    service->set_rule("/files/turned", offered("attachment; filename*=UTF-8''report%E2%80%AEfdp.sh", "echo hi\n"));
+    service->set_rule("/files/launcher", offered("attachment; filename=\"Invoice.pdf.desktop\"",
+                                                 "[Desktop Entry]\nType=Application\nExec=true\n"));
+    // A script by its content alone: the desktop would run it.
+    service->set_rule("/files/setup", offered("attachment; filename=\"setup\"", "#!/bin/sh\necho set up\n"));
+    Opened opened;
+    run(
+        [&](TestShell& shell) {
+            const auto main = open_main_loaded(shell, "/downloads");
+            ASSERT_TRUE(main);
+            add_links(shell, *main,
+                      {{"turned", "/files/turned"}, {"launcher", "/files/launcher"}, {"setup", "/files/setup"}});
+            // The engine itself puts "_" for the override in a name from the server.
+            const char* names[] = {"report_fdp.sh", "Invoice.pdf.desktop", "setup"};
+            // One at a time: a click's navigation replaces the one before until that becomes a download.
+            const char* ids[] = {"#turned", "#launcher", "#setup"};
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_TRUE(click(shell, *main, ids[i]));
+                EXPECT_TRUE(wait_for_line(shell, *main, {names[i], "Saved to Downloads"}));
+            }
+            EXPECT_EQ(saved_files(), (std::set<std::string>{"report_fdp.sh", "Invoice.pdf.desktop", "setup"}));
+            for (const char* name : names) {
+                const auto line = wait_for_line(shell, *main, {name, "Saved to Downloads", "Show in folder"});
+                ASSERT_TRUE(line) << name;
+                EXPECT_FALSE(shows(*line, "Open")) << name;
+            }
+            // A plain file still opens.
+            ASSERT_TRUE(click(shell, *main, "#notes"));
+            EXPECT_TRUE(wait_for_line(shell, *main, {"notes.txt", "Open", "Show in folder"}));
+        },
+        opened.recorder());
+    EXPECT_TRUE(opened.addresses().empty());
+}
+
+// The engine writes through files of its own beside the destination it is given (an
+// intermediate file, and a backup of one that has its name): none of the user's files is touched.
+TEST_F(Downloads, TheEnginesOwnFilesReplaceNothing) {
+    fs::create_directories(download_folder());
+    const std::string planted[] = {"report.csv.part.wkdownload", "report.csv.part.wkdownload~", "report.csv.part~"};
+    for (const auto& name : planted) std::ofstream(download_folder() / name) << "the user's " << name;
+    run([&](TestShell& shell) {
+        const auto main = open_main_loaded(shell, "/downloads");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(click(shell, *main, "#export"));
+        EXPECT_TRUE(wait_for_line(shell, *main, {"report.csv", "Saved to Downloads"}));
+    });
+    std::set<std::string> expected(std::begin(planted), std::end(planted));
+    expected.insert("report.csv");
+    EXPECT_EQ(saved_files(), expected);
+    for (const auto& name : planted) EXPECT_EQ(read_file(download_folder() / name), "the user's " + name);
+    EXPECT_EQ(read_file(download_folder() / "report.csv"), devservice::demo_report());
+}
+
+// data: content carries no origin: a frame of another site on a service page can make a link to
+// it with any name, and the user's click in that frame saves nothing.
+TEST_F(Downloads, ContentAFrameOfAnotherSiteMakesIsNotSaved) {
+    devservice::StandInService elsewhere(another_site());
+    ASSERT_TRUE(elsewhere.start());
+    elsewhere.set_rule("/frame",
+                       {.status = 200,
+                        .body = "<body style=\"margin:0\"><a download=\"Invoice.pdf.desktop\" "
+                                "href=\"data:application/octet-stream;base64,W0Rlc2t0b3AgRW50cnldCg==\" "
+                                "onclick=\"fetch('/clicked')\" style=\"display:block;width:100vw;height:100vh\">"
+                                "Your invoice</a></body>",
+                        .content_type = "text/html"});
+    elsewhere.set_rule("/clicked", {.status = 204, .body = "", .content_type = "text/plain"});
+    run([&](TestShell& shell) {
+        const auto main = open_main_loaded(shell, "/downloads");
+        ASSERT_TRUE(main);
+        script(shell, *main,
+               "const frame = document.createElement('iframe'); frame.id = 'third';"
+               "frame.style.width = '400px'; frame.style.height = '120px'; frame.src = '" +
+                   elsewhere.origin() +
+                   "/frame'; document.body.prepend(frame);"
+                   "return new Promise(done => frame.addEventListener('load', () => done(true)));");
+        ASSERT_TRUE(click(shell, *main, "#third"));
+        EXPECT_TRUE(wait_until([&] { return elsewhere.count("/clicked") == 1; })) << "the click reached the frame";
+
+        // What the user asks for afterwards is saved, alone.
+        ASSERT_TRUE(click(shell, *main, "#notes"));
+        EXPECT_TRUE(wait_until([&] { return saved_files() == std::set<std::string>{"notes.txt"}; }));
+        EXPECT_TRUE(wait_for_line(shell, *main, {"notes.txt", "Open"}));
+        EXPECT_EQ(shell.download_lines(main->id())->size(), 1u);
+    });
+}
+
+// However many files come, the page keeps most of the window.
+TEST_F(Downloads, TheBarStaysAStripWhateverTheNumberOfDownloads) {
+    constexpr int downloads = 30;
+    run([&](TestShell& shell) {
+        const auto main = open_main_loaded(shell, "/downloads");
+        ASSERT_TRUE(main);
+        int tallest = 0;
+        for (int i = 0; i < downloads; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(click(shell, *main, "#notes"));
+            ASSERT_TRUE(wait_until([&] { return saved_files().size() == std::size_t(i + 1); }));
+            const auto extent = shell.download_bar_extent(main->id());
+            ASSERT_TRUE(extent);
+            tallest = std::max(tallest, extent->bar);
+            EXPECT_LE(extent->bar, extent->window / 4) << "the bar covers the page";
+            EXPECT_GE(extent->page, extent->window * 3 / 4 - 40);
+        }
+        EXPECT_GT(tallest, 0) << "the bar showed";
+        EXPECT_TRUE(shell.screenshot(main->id(), artifact("downloads-many.png")));
+        // The latest is in the bar, done.
+        EXPECT_TRUE(wait_for_line(shell, *main, {"notes (" + std::to_string(downloads - 1) + ").txt", "Open"}));
+    });
+}
+
+// A link that opens a new window onto a file: the click counts there too, so the file is saved.
+TEST_F(Downloads, AFileOpenedInANewWindowIsSaved) {
+    const std::string body(30, 'x');
+    service->set_rule("/files/slow", {.status = 200,
+                                      .body = body,
+                                      .content_type = "application/octet-stream",
+                                      .trickle = true,
+                                      .headers = {{"Content-Disposition", "attachment; filename=\"slow.csv\""}}});
+    run([&](TestShell& shell) {
+        const auto main = open_main_loaded(shell, "/downloads");
+        ASSERT_TRUE(main);
+        script(shell, *main,
+               "const a = document.createElement('a'); a.id = 'elsewhere-window'; a.target = '_blank';"
+               "a.href = '/files/slow'; a.textContent = 'In a new window'; a.style.display = 'block';"
+               "document.body.prepend(a); return true;");
+        ASSERT_TRUE(click(shell, *main, "#elsewhere-window"));
+        const auto popup = wait_for_window(shell, "app-1");
+        ASSERT_TRUE(popup);
+        ASSERT_TRUE(wait_for_line(shell, *popup, {"slow.csv", "Cancel"}));
+        EXPECT_TRUE(wait_for_line(shell, *popup, {"slow.csv", "Saved to Downloads", "Open"}));
+        EXPECT_EQ(read_file(download_folder() / "slow.csv"), body);
+    });
+}
+
 }  // namespace
 }  // namespace karvo::e2e

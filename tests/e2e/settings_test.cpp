@@ -159,5 +159,20 @@ TEST_F(WindowSettings, APositionOnAScreenThatIsGoneOpensCentred) {
     });
 }
 
+// A cookie store that is a folder is left alone: the program starts signed out, and a sign-in still
+// works for the run.
+TEST_F(WindowSettings, ACookieStoreThatIsNoFileStartsSignedOut) {
+    const auto odd = sandbox.root() / "data" / "com.quillon.desktop" / "web" / "cookies.sqlite";
+    std::filesystem::create_directories(odd);
+    std::ofstream(odd / "kept") << "the user's";
+    EXPECT_EQ(run([&](TestShell& shell) {
+                  ASSERT_TRUE(wait_sign_in_page(shell));
+                  EXPECT_TRUE(sign_in(shell, service));
+              }),
+              0);
+    EXPECT_TRUE(std::filesystem::is_directory(odd));
+    EXPECT_EQ(read_file(odd / "kept"), "the user's");
+}
+
 }  // namespace
 }  // namespace karvo::e2e

@@ -7,6 +7,7 @@
 #include "shell/gtk/web_view.hpp"
 #include "shell/gtk/window.hpp"
 #include "view/download_job.hpp"
+#include "view/download_name.hpp"
 
 namespace karvo::shell::gtk {
 namespace {
@@ -15,6 +16,10 @@ constexpr guint pulse_interval_ms = 120;
 constexpr gint64 update_interval_us = 100'000;
 constexpr guint ended_shown_s = 20;  // after the last download of the window has ended
 constexpr int name_width_chars = 32;
+// However many downloads come, the bar takes the height of this many lines at most, and scrolls;
+// of the ended ones only the latest few stay.
+constexpr int lines_shown = 4;
+constexpr std::size_t ended_kept = 8;
 
 GtkWidget* button(const std::string& label) { return gtk_button_new_with_label(label.c_str()); }
 
@@ -57,7 +62,9 @@ DownloadServices::DownloadServices(GApplication* app, texts::Language language,
     m_environment.language = language;
     m_environment.open = [this](const std::filesystem::path& file) { open(file); };
     m_environment.show_in_folder = [this](const std::filesystem::path& file) { show(file); };
-    m_environment.notify = [this](const std::string& title, const std::filesystem::path& file) { notify(title, file); };
+    m_environment.notify = [this](const std::string& title, const std::filesystem::path& file, bool may_open) {
+        notify(title, file, may_open);
+    };
     for (const char* name : {"open-download", "show-download"}) {
         auto action = adopt(g_simple_action_new(name, G_VARIANT_TYPE_UINT32));
         m_connections.connect(action.get(), "activate", &DownloadServices::ready_file_action, this);
@@ -112,15 +119,18 @@ void DownloadServices::show(const std::filesystem::path& file) const {
     g_free(uri);
 }
 
-void DownloadServices::notify(const std::string& title, const std::filesystem::path& file) {
+void DownloadServices::notify(const std::string& title, const std::filesystem::path& file, bool may_open) {
     const auto& texts = view::download_texts(m_environment.language);
     const std::uint32_t number = m_next_ready++;
     m_ready_files.emplace(number, file);
     if (m_ready_files.size() > 64) m_ready_files.erase(m_ready_files.begin());
     auto notification = adopt(g_notification_new(title.c_str()));
     g_notification_set_body(notification.get(), file.filename().c_str());
-    g_notification_set_default_action_and_target(notification.get(), "app.open-download", "u", number);
-    g_notification_add_button_with_target(notification.get(), texts.open.c_str(), "app.open-download", "u", number);
+    const char* first = may_open ? "app.open-download" : "app.show-download";
+    g_notification_set_default_action_and_target(notification.get(), first, "u", number);
+    if (may_open) {
+        g_notification_add_button_with_target(notification.get(), texts.open.c_str(), "app.open-download", "u", number);
+    }
     g_notification_add_button_with_target(notification.get(), texts.show_in_folder.c_str(), "app.show-download", "u",
                                           number);
     g_application_send_notification(m_app, ("download-" + std::to_string(number)).c_str(), notification.get());
@@ -129,11 +139,33 @@ void DownloadServices::notify(const std::string& title, const std::filesystem::p
 void DownloadServices::ready_file_action(GSimpleAction* action, GVariant* parameter, DownloadServices* self) {
     const auto found = self->m_ready_files.find(g_variant_get_uint32(parameter));
     if (found == self->m_ready_files.end()) return;
-    if (std::string_view(g_action_get_name(G_ACTION(action))) == "open-download") {
+    if (std::string_view(g_action_get_name(G_ACTION(action))) == "open-download" && may_open(found->second)) {
         self->open(found->second);
     } else {
         self->show(found->second);
     }
+}
+
+bool may_open(const std::filesystem::path& file) {
+    if (view::is_program_name(file.filename().string())) return false;
+    // The type as the system's opener itself decides it: by the name, and by the content where the
+    // name leaves it open.
+    auto gfile = adopt(g_file_new_for_path(file.c_str()));
+    auto info = adopt(g_file_query_info(gfile.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
+                                        nullptr, nullptr));
+    const char* type = info ? g_file_info_get_content_type(info.get()) : nullptr;
+    if (type == nullptr) return false;
+    // Not g_content_type_can_be_executable: it holds for every text/plain type (a CSV file too).
+    // Scripts of every language are kinds of application/x-executable.
+    for (const char* runs : {"application/x-executable", "application/x-sharedlib", "application/x-desktop",
+                             "application/x-shellscript", "application/x-ms-dos-executable", "application/x-msdownload",
+                             "application/x-msi", "application/x-ms-shortcut", "application/java-archive",
+                             "application/x-java-archive", "application/vnd.appimage", "application/x-iso9660-appimage",
+                             "application/vnd.debian.binary-package", "application/x-rpm", "application/vnd.flatpak",
+                             "application/vnd.flatpak.ref", "application/vnd.android.package-archive"}) {
+        if (g_content_type_is_a(type, runs)) return false;
+    }
+    return true;
 }
 
 Result<std::filesystem::path> download_folder() {
@@ -159,7 +191,7 @@ Result<std::filesystem::path> download_folder() {
 // A download's line: it renders the job and forwards the engine's signals and the user's clicks.
 struct DownloadBar::Row {
     Row(DownloadBar& bar, WebKitDownload* download)
-        : bar(bar), download(retain(download)), job(bar.m_environment.language) {
+        : bar(&bar), download(retain(download)), job(bar.m_environment.language) {
         const auto& texts = view::download_texts(bar.m_environment.language);
         box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
         gtk_widget_set_margin_start(box, 10);
@@ -230,25 +262,28 @@ struct DownloadBar::Row {
         const bool done = job.state() == view::DownloadState::Done;
         stop_pulse();
         gtk_widget_hide(cancel);
-        gtk_widget_set_visible(open, done);
+        gtk_widget_set_visible(open, done && may_open(job.saved()));
         gtk_widget_set_visible(show, done);
         gtk_widget_show(dismiss);
         gtk_widget_hide(progress);
         gtk_widget_set_hexpand(status, TRUE);
         if (!done) gtk_style_context_add_class(gtk_widget_get_style_context(status), GTK_STYLE_CLASS_ERROR);
         if (!job.problem().empty()) g_warning("download %s", job.problem().c_str());
-        bar.ended();
-        const auto& environment = bar.m_environment;
-        if (done && !gtk_window_is_active(bar.m_window) && environment.notify) {
-            guarded([&] { environment.notify(view::download_texts(environment.language).ready_title, job.saved()); });
+        bar->ended();
+        const auto& environment = bar->m_environment;
+        if (done && !gtk_window_is_active(bar->m_window) && environment.notify) {
+            guarded([&] {
+                environment.notify(view::download_texts(environment.language).ready_title, job.saved(),
+                                   gtk_widget_get_visible(open));
+            });
         }
     }
 
     static gboolean decide_destination(WebKitDownload* download, char* suggested, Row* row) {
         const auto part = row->job.destination(download_folder(), suggested ? suggested : "");
         if (part) {
-            // The temporary file was made empty, to hold its name; the engine writes into it.
-            webkit_download_set_allow_overwrite(download, TRUE);
+            // The file is new in the download's own folder: the engine replaces nothing.
+            webkit_download_set_allow_overwrite(download, FALSE);
             webkit_download_set_destination(download, part->c_str());
         }
         row->follow_job();
@@ -283,16 +318,18 @@ struct DownloadBar::Row {
         if (row->job.running()) webkit_download_cancel(row->download.get());
     }
     static void open_clicked(GtkButton*, Row* row) {
-        if (row->bar.m_environment.open) guarded([&] { row->bar.m_environment.open(row->job.saved()); });
-    }
-    static void show_clicked(GtkButton*, Row* row) {
-        if (row->bar.m_environment.show_in_folder) {
-            guarded([&] { row->bar.m_environment.show_in_folder(row->job.saved()); });
+        if (row->bar->m_environment.open && may_open(row->job.saved())) {
+            guarded([&] { row->bar->m_environment.open(row->job.saved()); });
         }
     }
-    static void dismiss_clicked(GtkButton*, Row* row) { row->bar.dismiss(row); }
+    static void show_clicked(GtkButton*, Row* row) {
+        if (row->bar->m_environment.show_in_folder) {
+            guarded([&] { row->bar->m_environment.show_in_folder(row->job.saved()); });
+        }
+    }
+    static void dismiss_clicked(GtkButton*, Row* row) { row->bar->dismiss(row); }
 
-    DownloadBar& bar;
+    DownloadBar* bar;  // the bar showing it: the window's, or the one it was handed over to
     GRef<WebKitDownload> download;
     view::DownloadJob job;
     bool shown_end = false;
@@ -317,12 +354,20 @@ DownloadBar::DownloadBar(const DownloadEnvironment& environment, GtkWindow* wind
     gtk_box_pack_start(GTK_BOX(frame), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
     m_rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_style_context_add_class(gtk_widget_get_style_context(m_rows), GTK_STYLE_CLASS_BACKGROUND);
-    gtk_box_pack_start(GTK_BOX(frame), m_rows, FALSE, FALSE, 0);
+    m_scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(m_scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    // As tall as its lines, up to the bound that `fit` sets.
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(m_scroller), TRUE);
+    gtk_container_add(GTK_CONTAINER(m_scroller), m_rows);
+    gtk_box_pack_start(GTK_BOX(frame), m_scroller, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(m_revealer), frame);
+    m_connections.connect(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(m_scroller)), "changed",
+                          &DownloadBar::follow_newest, this);
     gtk_widget_show_all(m_revealer);
 }
 
 DownloadBar::~DownloadBar() {
+    m_connections.disconnect_all();
     for (guint source : {m_remove_source, m_clear_source}) {
         if (source != 0) g_source_remove(source);
     }
@@ -332,11 +377,41 @@ void DownloadBar::track(WebKitDownload* download) {
     if (m_clear_source != 0) g_source_remove(std::exchange(m_clear_source, 0));
     auto row = std::make_unique<Row>(*this, download);
     gtk_box_pack_start(GTK_BOX(m_rows), row->box, FALSE, FALSE, 0);
+    int natural = 0;
+    gtk_widget_get_preferred_height(row->box, nullptr, &natural);
+    m_line_height = std::max(m_line_height, natural);
     m_downloads.push_back(std::move(row));
+    m_newest_added = true;
+    fit();
     gtk_revealer_set_reveal_child(GTK_REVEALER(m_revealer), TRUE);
 }
 
+std::vector<GtkWidget*> DownloadBar::lines() const {
+    std::vector<GtkWidget*> boxes;
+    for (const auto& row : m_downloads) {
+        if (gtk_widget_get_visible(row->box)) boxes.push_back(row->box);
+    }
+    return boxes;
+}
+
+void DownloadBar::fit() {
+    if (m_line_height <= 0) return;
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(m_scroller), lines_shown * m_line_height);
+}
+
+void DownloadBar::follow_newest(GtkAdjustment* adjustment, DownloadBar* self) {
+    if (!std::exchange(self->m_newest_added, false)) return;
+    gtk_adjustment_set_value(adjustment,
+                             gtk_adjustment_get_upper(adjustment) - gtk_adjustment_get_page_size(adjustment));
+}
+
 void DownloadBar::ended() {
+    // The oldest ended lines fold away once more than a few have ended.
+    std::vector<Row*> ended;
+    for (const auto& row : m_downloads) {
+        if (!row->job.running() && gtk_widget_get_visible(row->box)) ended.push_back(row.get());
+    }
+    for (std::size_t i = 0; i + ended_kept < ended.size(); ++i) dismiss(ended[i]);
     const bool running =
         std::any_of(m_downloads.begin(), m_downloads.end(), [](const auto& row) { return row->job.running(); });
     if (running) return;

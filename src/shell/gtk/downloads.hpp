@@ -30,8 +30,9 @@ struct DownloadEnvironment {
     texts::Language language = texts::Language::English;
     std::function<void(const std::filesystem::path&)> open;            // with the system's default application
     std::function<void(const std::filesystem::path&)> show_in_folder;  // selected in the file manager
-    // The window is not in front: the desktop says that the file is ready.
-    std::function<void(const std::string& title, const std::filesystem::path&)> notify;
+    // The window is not in front: the desktop says that the file is ready, offering to open it
+    // only when it may be opened with a click (see `may_open`).
+    std::function<void(const std::string& title, const std::filesystem::path&, bool may_open)> notify;
 };
 
 // The shell's side of the downloads: which window takes a download the engine has started, the
@@ -57,7 +58,7 @@ private:
     static void download_started(WebKitWebContext*, WebKitDownload* download, DownloadServices* self);
     void open(const std::filesystem::path& file) const;
     void show(const std::filesystem::path& file) const;
-    void notify(const std::string& title, const std::filesystem::path& file);
+    void notify(const std::string& title, const std::filesystem::path& file, bool may_open);
     static void ready_file_action(GSimpleAction* action, GVariant* parameter, DownloadServices* self);
 
     GApplication* m_app;
@@ -70,6 +71,11 @@ private:
     std::uint32_t m_next_ready = 1;
     SignalConnections m_connections;
 };
+
+// Whether a saved file may be opened with a click: not when the system would hand it to something
+// that runs it (a program, a script, a desktop launcher), by its name or by the type the desktop
+// sees in it. Such a file is only shown in its folder.
+bool may_open(const std::filesystem::path& file);
 
 // The user's download folder: the desktop's (XDG), else "Downloads" in the home folder; made when
 // missing.
@@ -88,13 +94,19 @@ public:
     GtkWidget* widget() const { return m_revealer; }
     // Saves the download, which the window has accepted, and shows it.
     void track(WebKitDownload* download);
+    // The boxes of the lines it holds, oldest first (some may be scrolled out of sight).
+    std::vector<GtkWidget*> lines() const;
 
     struct Row;
 
 private:
     friend struct Row;
-    // A download has ended: once none runs, the bar clears itself after a while.
+    // A download has ended: once none runs, the bar clears itself after a while. Only the latest
+    // few ended lines stay meanwhile.
     void ended();
+    // The bar shows a few lines at most, and scrolls to the newest when one comes.
+    void fit();
+    static void follow_newest(GtkAdjustment* adjustment, DownloadBar* self);
     static gboolean clear(gpointer self);
     void dismiss(Row* row);
     static gboolean remove_dismissed(gpointer self);
@@ -102,11 +114,15 @@ private:
     const DownloadEnvironment& m_environment;
     GtkWindow* m_window;
     GtkWidget* m_revealer;
+    GtkWidget* m_scroller;
     GtkWidget* m_rows;
+    int m_line_height = 0;  // the tallest line's natural height
+    bool m_newest_added = false;
     std::vector<std::unique_ptr<Row>> m_downloads;
     std::vector<Row*> m_dismissed;
     guint m_remove_source = 0;
     guint m_clear_source = 0;
+    SignalConnections m_connections;
 };
 
 }  // namespace karvo::shell::gtk

@@ -47,14 +47,18 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const WebContextConfig& c
     // private first. SQLite gives its journal files the database file's mode.
     if (auto made = make_private_dir(web_data); !made) return fail(made.error());
     if (auto made = make_private_dir(web_cache); !made) return fail(made.error());
-    if (auto made = make_private_file(cookie_file); !made) return fail(made.error());
+    // A cookie store that is no file (a folder, a link) is left where it is, for the user to look
+    // at: the run keeps its cookies in memory instead, and starts signed out.
+    const bool cookies_kept = make_private_file(cookie_file).has_value();
     auto manager = adopt(webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
                                                          "base-cache-directory", web_cache.c_str(), nullptr));
     webkit_website_data_manager_set_tls_errors_policy(manager.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
     webkit_website_data_manager_set_persistent_credential_storage_enabled(manager.get(), FALSE);
     // Without persistent storage no cookie would outlive the run.
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
-                                                 cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    if (cookies_kept) {
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                     cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
 
     std::unique_ptr<WebContext> context(new WebContext);
     context->m_context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));

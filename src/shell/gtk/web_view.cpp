@@ -168,7 +168,10 @@ GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, WindowEntry* e
     }
     if (!verdict.window) return nullptr;
     WindowEntry* popup = entry->owner.find_window(verdict.window->id());
-    return popup ? GTK_WIDGET(popup->view) : nullptr;
+    if (popup == nullptr) return nullptr;
+    // The click that opened the pop-up is spent here; the pop-up's first navigation carries it.
+    if (user_input) popup->web.ledger.opened_by_user_input();
+    return GTK_WIDGET(popup->view);
 }
 
 void ready_to_show(WebKitWebView* view, WindowEntry* entry) {

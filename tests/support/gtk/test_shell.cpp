@@ -108,23 +108,10 @@ void visible_texts(GtkWidget* widget, std::vector<std::string>& texts, std::vect
     g_list_free(children);
 }
 
-// The lines of a download bar: the boxes that hold a line's widgets.
+// The lines of a download bar while it shows: the boxes that hold a line's widgets.
 std::vector<GtkWidget*> download_line_boxes(const WindowEntry& e) {
-    std::vector<GtkWidget*> lines;
-    if (!e.downloads) return lines;
-    GtkWidget* revealer = e.downloads->widget();
-    if (!gtk_revealer_get_reveal_child(GTK_REVEALER(revealer))) return lines;
-    // revealer > frame (separator, rows) > rows > line boxes
-    GtkWidget* frame = gtk_bin_get_child(GTK_BIN(revealer));
-    GList* parts = gtk_container_get_children(GTK_CONTAINER(frame));
-    GtkWidget* rows = GTK_WIDGET(g_list_last(parts)->data);
-    g_list_free(parts);
-    GList* children = gtk_container_get_children(GTK_CONTAINER(rows));
-    for (GList* child = children; child; child = child->next) {
-        if (gtk_widget_get_visible(GTK_WIDGET(child->data))) lines.push_back(GTK_WIDGET(child->data));
-    }
-    g_list_free(children);
-    return lines;
+    if (!e.downloads || !gtk_revealer_get_reveal_child(GTK_REVEALER(e.downloads->widget()))) return {};
+    return e.downloads->lines();
 }
 
 }  // namespace
@@ -156,6 +143,21 @@ Status TestShell::press_download_button(shell::WindowId id, std::size_t line, co
             }
         }
         return fail("no button " + text + " on the line");
+    });
+}
+
+Result<BarExtent> TestShell::download_bar_extent(shell::WindowId id) {
+    return m_shell.ui().query<BarExtent>([this, id]() -> Result<BarExtent> {
+        const WindowEntry* e = m_shell.native_window(id);
+        if (e == nullptr) return window_closed();
+        BarExtent extent;
+        int width = 0;
+        gtk_window_get_size(e->window, &width, &extent.window);
+        extent.page = gtk_widget_get_allocated_height(GTK_WIDGET(e->view));
+        if (e->downloads && gtk_widget_get_mapped(e->downloads->widget())) {
+            extent.bar = gtk_widget_get_allocated_height(e->downloads->widget());
+        }
+        return extent;
     });
 }
 

@@ -35,6 +35,13 @@ struct WindowInfo {
     bool page_focused = false;  // the web view has the keyboard focus of its window
 };
 
+// How the height of a window's content is shared, logical pixels.
+struct BarExtent {
+    int window = 0;  // the content
+    int page = 0;    // the web view
+    int bar = 0;     // the download bar, 0 while it does not show
+};
+
 class TestShell {
 public:
     explicit TestShell(shell::gtk::GtkShell& shell) : m_shell(shell) {}
@@ -55,6 +62,7 @@ public:
     // The lines of the window's download bar while it shows: each line's visible texts in order
     // (labels and buttons).
     Result<std::vector<std::vector<std::string>>> download_lines(shell::WindowId id);
+    Result<BarExtent> download_bar_extent(shell::WindowId id);
     // Presses the button with this text on a line of the download bar, as a click would.
     Status press_download_button(shell::WindowId id, std::size_t line, const std::string& text);
     // The window as it shows now, saved as a PNG image.

@@ -406,63 +406,55 @@ TEST(NewWindowPolicy, RequestsThatOpenNoWindow) {
 TEST(DownloadPolicy, OnlyWhatTheUserAskedForFromTheServiceInItsOwnWindows) {
     struct Case {
         const char* source;
-        const char* page;  // the window's latest page, or none recorded
-        bool saved;        // in the main window and pop-ups, asked for by the user
+        bool saved;  // in the main window and pop-ups, asked for by the user
     };
     const Case cases[] = {
-        {"https://service.test/export/report.csv?month=5", "https://service.test/orgs", true},
-        {"https://service.test/export", "https://provider.example/sign-in", true},
-        {"https://service.test/export", nullptr, true},
-        {"blob:https://service.test/5f0c", "https://service.test/orgs", true},
-        {"data:text/csv,a,b", "https://service.test/orgs", true},
-        // Content made by a page elsewhere, or by a page nobody knows, or a file from elsewhere.
-        {"data:text/csv,a,b", "https://provider.example/", false},
-        {"data:text/csv,a,b", "app://localhost/offline.html?server=https%3A%2F%2Fservice.test&path=%2F", false},
-        {"data:text/csv,a,b", nullptr, false},
-        {"blob:https://example.org/5f0c", "https://service.test/orgs", false},
-        {"https://cdn.example/report.csv", "https://service.test/orgs", false},
-        {"https://service.test:8443/report.csv", "https://service.test/orgs", false},
-        {"http://service.test/report.csv", "https://service.test/orgs", false},
-        {"app://localhost/login.html", "https://service.test/orgs", false},
-        {"file:///etc/passwd", "https://service.test/orgs", false},
+        {"https://service.test/export/report.csv?month=5", true},
+        {"https://service.test/export", true},
+        {"blob:https://service.test/5f0c", true},
+        // data: content says nothing of who made it: a frame of another site on a service page
+        // can make a link to it, with any name.
+        {"data:text/csv,a,b", false},
+        {"data:application/x-desktop;base64,W0Rlc2t0b3AgRW50cnld", false},
+        {"blob:https://example.org/5f0c", false},
+        {"blob:null/5f0c", false},
+        {"https://cdn.example/report.csv", false},
+        {"https://service.test:8443/report.csv", false},
+        {"http://service.test/report.csv", false},
+        {"app://localhost/login.html", false},
+        {"file:///etc/passwd", false},
     };
     using enum shell::DownloadVerdict;
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.source << " on " << (c.page ? c.page : "(nothing recorded)"));
-        const std::optional<Url> page = c.page ? std::optional(url(c.page)) : std::nullopt;
+        SCOPED_TRACE(c.source);
         for (const auto kind : {WindowKind::Main, WindowKind::Popup}) {
-            EXPECT_EQ(app::download_verdict(kind, test_server, page, {url(c.source), true}), c.saved ? Save : Refuse)
+            EXPECT_EQ(app::download_verdict(kind, test_server, {url(c.source), true}), c.saved ? Save : Refuse)
                 << int(kind);
-            EXPECT_EQ(app::download_verdict(kind, test_server, page, {url(c.source), false}), Refuse)
+            EXPECT_EQ(app::download_verdict(kind, test_server, {url(c.source), false}), Refuse)
                 << int(kind) << ": nobody asked for it";
         }
-        EXPECT_EQ(app::download_verdict(WindowKind::SignIn, test_server, page, {url(c.source), true}), Refuse)
+        EXPECT_EQ(app::download_verdict(WindowKind::SignIn, test_server, {url(c.source), true}), Refuse)
             << "the sign-in window saves nothing";
     }
 }
 
-TEST(DownloadPolicy, EachWindowJudgesPageMadeContentByItsOwnLatestAddress) {
+TEST(DownloadPolicy, EachWindowSavesByItsKindNotByItsPage) {
     MemoryShell shell;
     auto desktop = manage_desktop(shell);
     build_every_kind(shell);
-    build_window(shell, "app-2", WindowKind::Popup);
-    const shell::DownloadRequest made_on_page{url("data:text/csv,a,b"), true};
     using enum shell::DownloadVerdict;
-
-    EXPECT_EQ(shell.download("main", made_on_page), Refuse) << "no page recorded yet";
+    const shell::DownloadRequest export_file{url("https://service.test/export"), true};
+    const shell::DownloadRequest made_on_page{url("data:text/csv,a,b"), true};
     for (const char* label : {"login", "main", "app-1"}) {
         shell.page_load(label, shell::PageLoad::Committed, url("https://service.test/orgs"));
     }
-    shell.page_load("app-2", shell::PageLoad::Committed, url("https://provider.example/"));
-    EXPECT_EQ(shell.download("main", made_on_page), Save);
-    EXPECT_EQ(shell.download("app-1", made_on_page), Save);
-    EXPECT_EQ(shell.download("app-2", made_on_page), Refuse) << "other windows' pages do not count";
-    EXPECT_EQ(shell.download("login", made_on_page), Refuse) << "the sign-in window saves nothing";
+    EXPECT_EQ(shell.download("main", export_file), Save);
+    EXPECT_EQ(shell.download("app-1", export_file), Save);
+    EXPECT_EQ(shell.download("login", export_file), Refuse) << "the sign-in window saves nothing";
+    EXPECT_EQ(shell.download("main", made_on_page), Refuse) << "not even on a service page";
     EXPECT_EQ(shell.download("main", {url("https://service.test/export"), false}), Refuse);
-
     app::record_address(*desktop, "main", url("https://provider.example/sign-in"));
-    EXPECT_EQ(shell.download("main", made_on_page), Refuse) << "the latest address counts";
-    EXPECT_EQ(shell.download("main", {url("https://service.test/export"), true}), Save);
+    EXPECT_EQ(shell.download("main", export_file), Save) << "the file's origin counts";
 }
 
 TEST(PermissionPolicy, OnlyNotificationsAndClipboardReadingForTheLatestServiceAddress) {

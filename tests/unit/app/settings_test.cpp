@@ -90,6 +90,10 @@ TEST(LoadWindowSettings, FilesGiveTheirBoundsOrNothing) {
          R"({"bounds":{"width":1000,"height":700}})", std::nullopt},
         {"a valid file wins over the fallback", full, R"({"bounds":{"width":1000,"height":700}})",
          B{100, 50, 1440, 900, true}},
+        // 64 KiB at most is read; a larger file is taken for none.
+        {"64 KiB", full + std::string(64 * 1024 - full.size(), ' '), std::nullopt, B{100, 50, 1440, 900, true}},
+        {"a byte more", full + std::string(64 * 1024 - full.size() + 1, ' '), std::nullopt, std::nullopt},
+        {"a huge file", full + std::string(8 * 1024 * 1024, ' '), std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,6 +271,37 @@ TEST(SaveWindowSettings, WritesTheLastNormalPlacementWithTheMaximizedStateAtClos
             EXPECT_EQ(info.st_mode & 0777, 0700u) << made.filename();
         }
     }
+}
+
+TEST(LoadWindowSettings, AnEndlessOrHugeFileIsNoFile) {
+    Folder folder;
+    const auto endless = folder.path() / "endless" / "settings.json";
+    std::filesystem::create_directories(endless.parent_path());
+    std::filesystem::create_symlink("/dev/zero", endless);
+    EXPECT_EQ(app::load_window_settings(endless, std::nullopt), std::nullopt);
+
+    // Taken for no file, so the fallback counts.
+    const auto huge = folder.path() / "huge" / "settings.json";
+    write(huge, R"({"bounds":{"width":1440,"height":900}})" + std::string(8 * 1024 * 1024, ' '));
+    const auto fallback = folder.path() / "Quillon" / "settings.json";
+    write(fallback, R"({"bounds":{"width":1000,"height":700}})");
+    EXPECT_EQ(app::load_window_settings(huge, fallback), (WindowBounds{{}, {}, 1000, 700, false}));
+}
+
+TEST(SaveWindowSettings, TheSettingsFolderIsMadePrivateAlsoWhenItExisted) {
+    Folder folder;
+    const auto app_folder = folder.path() / "app";
+    std::filesystem::create_directories(app_folder);
+    ASSERT_EQ(::chmod(app_folder.c_str(), 0755), 0);
+    MainWindow w;
+    w.desktop->settings_path = app_folder / "settings.json";
+    w.shell.set_outer_position("main", 100, 50);
+    w.shell.set_inner_size("main", 1200, 800);
+    w.shell.window_event("main", WindowEvent::CloseRequested);
+    ASSERT_TRUE(std::filesystem::exists(app_folder / "settings.json"));
+    struct stat info {};
+    ASSERT_EQ(::stat(app_folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST(SaveWindowSettings, WritesNothingWhenNoPlacementIsKnownOrOnOtherEvents) {

@@ -74,8 +74,9 @@ TEST_F(DownloadJobs, AWholeFileGetsTheFirstFreeNameAndItsLineSaysWhere) {
         EXPECT_EQ(job.name(), "") << "nothing is known before the engine asks";
         const auto part = job.destination(folder, "report.csv");
         ASSERT_TRUE(part);
-        EXPECT_EQ(part->parent_path(), folder);
-        EXPECT_TRUE(fs::exists(*part)) << "the name is held while the file comes";
+        EXPECT_EQ(part->parent_path().parent_path(), folder);
+        EXPECT_TRUE(fs::is_directory(part->parent_path())) << "the name is held while the file comes";
+        EXPECT_FALSE(fs::exists(*part)) << "the engine makes the file itself";
         EXPECT_EQ(job.name(), "report.csv");
         EXPECT_EQ(job.location(), "report.csv");
         write(*part, "a,b\n1,2\n");

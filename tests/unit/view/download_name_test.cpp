@@ -65,6 +65,32 @@ TEST(DownloadName, SuggestedNamesBecomeOneSafeName) {
          "a\xc2\xa0"
          "b"},
         {"reserved characters", "a<b>c:d\"e|f?g*h.txt", "a_b_c_d_e_f_g_h.txt"},
+        // Format characters go: they change how the rest shows without showing themselves.
+        {"right-to-left override",
+         "report\u202E"
+         "fdp.sh",
+         "reportfdp.sh"},
+        {"every direction mark and isolate",
+         "a\u200E\u200F\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069"
+         "b.txt",
+         "ab.txt"},
+        {"zero-width characters, a soft hyphen and a byte order mark",
+         "\uFEFF"
+         "in\u200Bvo\u00ADice\u200C\u200D.pdf",
+         "invoice.pdf"},
+        {"Arabic number signs and the Mongolian vowel separator",
+         "a\u0600\u061C\u180E"
+         "b",
+         "ab"},
+        {"tag characters, four bytes each", "x\U000E0001\U000E0041\U000E007F.txt", "x.txt"},
+        {"at the edges of the table",
+         "a\U0001343F\U00013440"
+         "b",
+         "a\U00013440"
+         "b"},
+        {"a format character hiding a leading dot", "\u2066.profile", "profile"},
+        {"nothing but format characters", "\u202E\u200B", "download"},
+        {"letters next to format characters stay", "\u00AC\u00AE\u2010.txt", "\u00AC\u00AE\u2010.txt"},
         // Nothing left.
         {"empty", "", "download"},
         {"a dot", ".", "download"},
@@ -119,6 +145,36 @@ TEST(DownloadName, NumberedNamesGoBeforeTheExtension) {
         SCOPED_TRACE(::testing::Message() << c.name << " " << c.number);
         EXPECT_EQ(numbered_file_name(c.name, c.number), c.numbered);
     }
+}
+
+TEST(DownloadName, ProgramsAndLaunchersAreKnownByTheirLastExtension) {
+    struct Case {
+        const char* name;
+        bool program;
+    };
+    const Case cases[] = {
+        {"Invoice.pdf.desktop", true},
+        {"setup.sh", true},
+        {"tool.AppImage", true},
+        {"app.JAR", true},
+        {"setup.exe", true},
+        {"run.bat", true},
+        {"installer.run", true},
+        {"firmware.bin", true},
+        {"script.py", true},
+        {"package.deb", true},
+        {"report.csv", false},
+        {"notes.txt", false},
+        {"photo.jpeg", false},
+        {"archive.tar.gz", false},
+        {"desktop", false},
+        {"sh", false},
+        {"report.sh.pdf", false},
+        {"a.desktop.txt", false},
+        {"", false},
+        {".desktop", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_program_name(c.name), c.program) << c.name;
 }
 
 }  // namespace

@@ -259,6 +259,40 @@ TEST(NavigationLedger, DownloadsTakeTheirInputFromWhereTheyBegan) {
     }
 }
 
+// A link with target="_blank" to a file: the click is spent in the opener on the new window, and
+// the new window's first navigation, which leads to the file, is the user's there.
+TEST(NavigationLedger, AWindowOpenedForTheUsersClickTakesTheClickToItsFirstNavigation) {
+    Rules opener_rules;
+    NavigationLedger opener(opener_rules.rules());
+    opener.user_input();
+    ASSERT_TRUE(opener.new_window(clicked));
+
+    // The engine may or may not keep the gesture flag on the pop-up's first navigation.
+    for (const auto facts : {clicked, scripted}) {
+        SCOPED_TRACE(facts.user_gesture ? "with the gesture flag" : "without it");
+        Rules rules;
+        NavigationLedger popup(rules.rules());
+        popup.opened_by_user_input();
+        const char* file = "https://service.test/files/report.csv";
+        EXPECT_EQ(popup.action(file, facts).decision, PolicyDecision::Default);
+        EXPECT_EQ(popup.response(file, Response::File).decision, PolicyDecision::Download);
+        EXPECT_TRUE(popup.download_started(file));
+        EXPECT_EQ(rules.downloads, (std::vector<Rules::Asked>{{file, true}}));
+
+        // Spent: the next file the pop-up's page asks for on its own is not the user's.
+        const char* next = "https://service.test/files/notes.txt";
+        popup.action(next, scripted);
+        EXPECT_EQ(popup.response(next, Response::File).decision, PolicyDecision::Ignore);
+    }
+
+    // A pop-up nobody asked for has no input to take.
+    Rules rules;
+    NavigationLedger popup(rules.rules());
+    const char* file = "https://service.test/files/report.csv";
+    popup.action(file, clicked);
+    EXPECT_EQ(popup.response(file, Response::File).decision, PolicyDecision::Ignore);
+}
+
 TEST(NavigationLedger, AFileTheUserChoseToSaveIsTakenOnce) {
     Rules rules;
     NavigationLedger ledger(rules.rules());
