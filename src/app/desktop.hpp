@@ -53,6 +53,8 @@ struct Desktop {
     std::atomic<std::uint32_t> popup_counter{1};
     std::atomic<bool> web_sign_in{false};
     std::atomic<bool> session_check_pending{true};
+    // The main window was last asked to show the bar naming another site (UI thread only).
+    bool main_site_bar = false;
 
     Desktop(std::string server_, api::ApiClient api_, std::optional<WindowBounds> saved, std::filesystem::path settings)
         : server(std::move(server_)),

@@ -37,14 +37,35 @@ void page_finished(shell::Shell& shell, const shell::Window& window, const Url& 
 void observe_main_address(shell::Shell& shell, const Url& address) {
     auto desktop = shell.state<Desktop>();
     record_address(*desktop, main_label, address);
-    if (!addresses::is_service_origin(address, desktop->server)) return;
-
-    const std::string& path = address.path();
-    if (path.size() > 5 && path.starts_with("/login")) {
-        if (!desktop->web_sign_in.load()) shell.spawn([&shell] { return_to_sign_in(shell); });
-        return;
+    if (addresses::is_service_origin(address, desktop->server)) {
+        const std::string& path = address.path();
+        if (path.size() > 5 && path.starts_with("/login")) {
+            if (!desktop->web_sign_in.load()) shell.spawn([&shell] { return_to_sign_in(shell); });
+        } else {
+            desktop->web_sign_in.exchange(false);
+        }
     }
-    desktop->web_sign_in.exchange(false);
+    name_main_site(shell, address);
+}
+
+void name_main_site(shell::Shell& shell, const Url& address) {
+    auto desktop = shell.state<Desktop>();
+    const auto web_sign_in = desktop->web_sign_in.load() ? WebSignIn::Underway : WebSignIn::Off;
+    const auto site = site_to_name(web_sign_in, desktop->server, address);
+    // A bar never shown needs no hiding: the main window's every address change comes here.
+    if (!site && !desktop->main_site_bar) return;
+    const auto main = shell.window(main_label);
+    if (!main) return;
+    std::optional<shell::LocationBar> bar;
+    if (site) {
+        bar = shell::LocationBar{*site, [&shell] { leave_web_sign_in(shell); }};
+    }
+    if (main->show_location(std::move(bar))) desktop->main_site_bar = site.has_value();
+}
+
+void leave_web_sign_in(shell::Shell& shell) {
+    shell.state<Desktop>()->web_sign_in.exchange(false);
+    shell.spawn([&shell] { return_to_sign_in(shell); });
 }
 
 void return_to_sign_in(shell::Shell& shell) {

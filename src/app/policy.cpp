@@ -68,6 +68,14 @@ WebSignIn web_sign_in_at(bool set, std::chrono::steady_clock::time_point began,
     return set && now - began < web_sign_in_limit ? WebSignIn::Underway : WebSignIn::Off;
 }
 
+std::optional<std::string> site_to_name(WebSignIn web_sign_in, std::string_view server, const Url& address) {
+    if (web_sign_in != WebSignIn::Underway || address.host().empty()) return std::nullopt;
+    if (addresses::is_service_origin(address, server) || is_builtin_origin(address)) return std::nullopt;
+    std::string site = address.host();
+    if (const auto port = address.port()) site += ":" + std::to_string(*port);
+    return site;
+}
+
 shell::NavigationVerdict navigation_verdict(WindowKind kind, std::string_view server, WebSignIn web_sign_in,
                                             const shell::NavigationRequest& request) {
     const Url& address = request.address;

@@ -34,6 +34,13 @@ inline constexpr std::chrono::minutes web_sign_in_limit{15};
 WebSignIn web_sign_in_at(bool set, std::chrono::steady_clock::time_point began,
                          std::chrono::steady_clock::time_point now);
 
+// The site the main window names above its page and in its title, so that a window without an
+// address bar still says where the user is: while the web sign-in is under way and the window is
+// on a page of another site, that page's host (with its port when not the scheme's own); nothing
+// on the service, on the program's own pages, on a page without a host, or once the web sign-in
+// is over.
+std::optional<std::string> site_to_name(WebSignIn web_sign_in, std::string_view server, const Url& address);
+
 // Whether a top-level navigation of a window of this kind stays in it. A refused web or mail
 // address that the user asked for goes to the system; anything else refused goes nowhere.
 shell::NavigationVerdict navigation_verdict(WindowKind kind, std::string_view server, WebSignIn web_sign_in,

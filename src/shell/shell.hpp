@@ -172,6 +172,14 @@ struct InitScript {
     std::vector<std::string> origins;
 };
 
+// A slim bar above a window's page naming the site it shows (`site`: host, and port when not the
+// scheme's own), with one button; the window's title names the site too while the bar shows. The
+// button calls `on_leave` on the UI thread.
+struct LocationBar {
+    std::string site;
+    std::function<void()> on_leave;
+};
+
 // Everything a window is built from. Sizes and positions are logical pixels.
 struct WindowSpec {
     std::string label;
@@ -323,6 +331,7 @@ enum class Request {
     OuterPosition,
     InnerSize,
     Listen,
+    ShowLocation,
 };
 
 // A request of one window as the backend receives it: its kind, and what else it names (the
@@ -356,6 +365,8 @@ public:
     virtual Status listen(WindowEventHandler handler) = 0;
     virtual Status watch_navigation(AddressHandler on_address, LoadFailedHandler on_failed) = 0;
     virtual Status set_cookie(const Cookie& cookie) = 0;
+    // Shows the bar, or hides it (and gives the window its own title back) with none.
+    virtual Status show_location(const std::optional<LocationBar>& bar) = 0;
 
     virtual bool is_visible() = 0;
     virtual Result<Url> url() = 0;
@@ -409,6 +420,10 @@ public:
     // The web views' shared cookie store, reached through this window's web view.
     Status set_cookie(const Cookie& cookie) const;
     Result<std::vector<Cookie>> cookies(const Url& url) const;
+
+    // Names the site the window shows in a bar above its page and in its title, with a button that
+    // leads away; none hides the bar and gives the window its own title back.
+    Status show_location(std::optional<LocationBar> bar) const;
 
     friend bool operator==(const Window& a, const Window& b) { return a.m_id == b.m_id; }
 
@@ -557,6 +572,12 @@ inline Status Window::set_cookie(const Cookie& cookie) const {
     // Checked here, on the calling thread, so that the caller hears of it even when the change is queued.
     if (cookie.name.empty() || cookie.domain.empty()) return fail("a cookie needs a name and a domain");
     return m_shell->change_window(m_id, Request::SetCookie, [cookie](NativeWindow& w) { return w.set_cookie(cookie); });
+}
+
+inline Status Window::show_location(std::optional<LocationBar> bar) const {
+    WindowRequest request(Request::ShowLocation, bar ? bar->site : std::string("none"));
+    return m_shell->change_window(m_id, request,
+                                  [bar = std::move(bar)](NativeWindow& w) { return w.show_location(bar); });
 }
 
 inline Result<bool> Window::is_visible() const {

@@ -35,6 +35,7 @@ const char* verb(Request kind) {
         case Request::OuterPosition: return "outer_position";
         case Request::InnerSize: return "inner_size";
         case Request::Listen: return "listen";
+        case Request::ShowLocation: return "show_location";
         // The shell's own requests log themselves.
         case Request::Build:
         case Request::Lookup:
@@ -88,6 +89,10 @@ public:
         return {};
     }
     Status set_cookie(const Cookie& cookie) override { return m_shell.set_cookie(m_record.id, cookie); }
+    Status show_location(const std::optional<shell::LocationBar>& bar) override {
+        m_record.location = bar;
+        return {};
+    }
 
     bool is_visible() override { return m_record.visible; }
     Result<Url> url() override {
@@ -256,6 +261,18 @@ bool MemoryShell::window_event(std::string_view label, shell::WindowEvent event)
     lock.unlock();
     if (!handler || !target) return false;
     handler(*target, event);
+    return true;
+}
+
+bool MemoryShell::leave_location(std::string_view label) {
+    std::unique_lock lock(m_mutex);
+    std::function<void()> leave;
+    for (auto& [id, record] : m_windows) {
+        if (record.spec.label == label && record.location) leave = record.location->on_leave;
+    }
+    lock.unlock();
+    if (!leave) return false;
+    leave();
     return true;
 }
 

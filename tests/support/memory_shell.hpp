@@ -36,6 +36,7 @@ public:
         std::optional<Url> url;
         std::vector<Url> navigations;
         int reloads = 0;
+        std::optional<shell::LocationBar> location;  // the bar above the page while it shows
         shell::AddressHandler on_address;
         shell::LoadFailedHandler on_failed;
         shell::WindowEventHandler on_event;
@@ -90,6 +91,8 @@ public:
     void address_changed(std::string_view label, const Url& url);
     void load_failed(std::string_view label, const Url& url, shell::LoadFailure failure);
     void web_process_ended(std::string_view label, shell::WebProcessEnd end, const Url& url);
+    // Presses the button of the window's location bar; false when no bar shows.
+    bool leave_location(std::string_view label);
     // Returns whether the window had a listener. A CloseRequested event does not close the window.
     bool window_event(std::string_view label, shell::WindowEvent event);
 

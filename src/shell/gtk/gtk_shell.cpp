@@ -303,6 +303,9 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
         gtk_box_reorder_child(GTK_BOX(content), entry.tools->find_bar(), 0);  // above the page
         webkit_web_view_set_zoom_level(view, m_page_zoom);
     }
+    entry.site = std::make_unique<SiteBar>(window, spec.title, m_downloads->environment().language);
+    gtk_box_pack_start(GTK_BOX(content), entry.site->widget(), FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(content), entry.site->widget(), 0);  // above the page and the find bar
     watch_window(entry);
     watch_web_view(entry);
     watch_context_menu(entry);

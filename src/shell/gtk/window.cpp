@@ -141,6 +141,10 @@ public:
         add_cookie(cookie_manager(m_entry.view), cookie);
         return {};
     }
+    Status show_location(const std::optional<LocationBar>& bar) override {
+        m_entry.site->show(bar);
+        return {};
+    }
 
     bool is_visible() override { return gtk_widget_get_visible(GTK_WIDGET(m_entry.window)) != FALSE; }
     Result<Url> url() override {

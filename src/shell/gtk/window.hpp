@@ -13,6 +13,7 @@
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/glib.hpp"
 #include "shell/gtk/page_tools.hpp"
+#include "shell/gtk/site_bar.hpp"
 #include "shell/gtk/web_view.hpp"
 #include "shell/gtk/window_owner.hpp"
 #include "shell/shell.hpp"
@@ -54,6 +55,7 @@ struct WindowEntry {
     std::unique_ptr<BridgeEndpoint> bridge;
     std::unique_ptr<DownloadBar> downloads;  // for a window whose downloads can be saved
     std::unique_ptr<PageTools> tools;        // for a window with page tools
+    std::unique_ptr<SiteBar> site;           // above the page, hidden until asked for
     // The window as the shell's window requests reach it (made in window.cpp, where each request's
     // GTK side is written).
     std::unique_ptr<NativeWindow> native;

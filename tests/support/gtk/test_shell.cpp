@@ -63,6 +63,7 @@ Result<WindowInfo> TestShell::inspect(shell::WindowId id) {
         GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(e->window));
         info.fullscreen = native && (gdk_window_get_state(native) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
         if (e->tools) info.find_status = e->tools->find_status();
+        info.site_bar = e->site->texts();
         info.page_focused = gtk_widget_has_focus(GTK_WIDGET(e->view));
         if (e->min_inner_size) {
             info.min_width = static_cast<int>(e->min_inner_size->width);
@@ -143,6 +144,15 @@ Status TestShell::press_download_button(shell::WindowId id, std::size_t line, co
             }
         }
         return fail("no button " + text + " on the line");
+    });
+}
+
+Status TestShell::press_site_bar_button(shell::WindowId id) {
+    return m_shell.ui().query<void>([this, id]() -> Status {
+        const WindowEntry* e = m_shell.native_window(id);
+        if (e == nullptr) return window_closed();
+        if (!e->site->press()) return fail("the bar does not show");
+        return {};
     });
 }
 

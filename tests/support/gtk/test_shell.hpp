@@ -33,6 +33,8 @@ struct WindowInfo {
     bool fullscreen = false;
     std::string find_status;    // what the find bar says while it is open, else ""
     bool page_focused = false;  // the web view has the keyboard focus of its window
+    // The bar above the page naming another site, while it shows: the site and the button's text.
+    std::optional<std::pair<std::string, std::string>> site_bar;
 };
 
 // How the height of a window's content is shared, logical pixels.
@@ -65,6 +67,8 @@ public:
     Result<BarExtent> download_bar_extent(shell::WindowId id);
     // Presses the button with this text on a line of the download bar, as a click would.
     Status press_download_button(shell::WindowId id, std::size_t line, const std::string& text);
+    // Presses the button of the bar naming another site, as a click would.
+    Status press_site_bar_button(shell::WindowId id);
     // The window as it shows now, saved as a PNG image.
     Status screenshot(shell::WindowId id, const std::filesystem::path& png);
 

@@ -104,7 +104,8 @@ TEST_F(Lifecycle, TheServicesLoginPageBringsBackTheSignInWindowUnlessTheWebSignI
     // Signed out: the sign-in window opens before the main window closes.
     app::observe_main_address(shell, url(at("/login")));
     shell.run_tasks();
-    EXPECT_THAT(shell.log(), ElementsAre("build login builtin:login.html", "close main"));
+    EXPECT_THAT(shell.log(), ElementsAre("show_location main identity.example", "show_location main none",
+                                         "build login builtin:login.html", "close main"));
     {
         std::lock_guard lock(desktop->window_addresses_mutex);
         EXPECT_EQ(desktop->window_addresses.at("main").str(), at("/login"));
@@ -113,6 +114,61 @@ TEST_F(Lifecycle, TheServicesLoginPageBringsBackTheSignInWindowUnlessTheWebSignI
     sign_in_page_loaded();
     shell.run_tasks();
     EXPECT_TRUE(shell.record("login")->visible);
+}
+
+// Another site during the web sign-in is named above the page, and its button leads back to the
+// program's own sign-in.
+TEST_F(Lifecycle, AnotherSiteDuringTheWebSignInIsNamedWithAWayBack) {
+    desktop->session_check_pending = false;
+    ASSERT_TRUE(app::switch_to_main_window(shell, "/login/sso"));
+    shell.run_tasks();
+    desktop->web_sign_in = true;
+    const auto site = [this] { return shell.record("main")->location; };
+
+    app::observe_main_address(shell, url(at("/login/sso")));
+    EXPECT_FALSE(site()) << "the service's own sign-in page needs no name";
+    app::observe_main_address(shell, url("https://accounts.example.com/o/authorize?client=k"));
+    ASSERT_TRUE(site());
+    EXPECT_EQ(site()->site, "accounts.example.com");
+    app::observe_main_address(shell, url("https://idp.example:8443/mfa"));
+    ASSERT_TRUE(site());
+    EXPECT_EQ(site()->site, "idp.example:8443") << "the bar follows the window";
+    shell.run_tasks();
+    EXPECT_TRUE(shell.record("main")) << "naming the site leaves the window where it is";
+
+    shell.clear_log();
+    ASSERT_TRUE(shell.leave_location("main"));
+    EXPECT_FALSE(desktop->web_sign_in) << "the button ends the web sign-in";
+    shell.run_tasks();
+    EXPECT_THAT(shell.log(), ElementsAre("build login builtin:login.html", "close main"));
+    sign_in_page_loaded();
+    shell.run_tasks();
+    EXPECT_TRUE(shell.record("login")->visible);
+}
+
+// Back on the service the name goes, and the sign-in that ends there hides it for good.
+TEST_F(Lifecycle, TheSitesNameGoesOnceTheWindowIsBackOnTheService) {
+    desktop->session_check_pending = false;
+    ASSERT_TRUE(app::switch_to_main_window(shell, "/login/sso"));
+    shell.run_tasks();
+    desktop->web_sign_in = true;
+    app::observe_main_address(shell, url("https://accounts.example.com/o/authorize"));
+    ASSERT_TRUE(shell.record("main")->location);
+
+    app::observe_main_address(shell, url(at("/login/sso/callback?code=1")));
+    EXPECT_FALSE(shell.record("main")->location);
+    EXPECT_TRUE(desktop->web_sign_in) << "the callback is still part of the sign-in";
+
+    app::observe_main_address(shell, url("https://accounts.example.com/consent"));
+    ASSERT_TRUE(shell.record("main")->location);
+    app::observe_main_address(shell, url(at("/orgs/a")));
+    EXPECT_FALSE(shell.record("main")->location);
+    EXPECT_FALSE(desktop->web_sign_in);
+
+    // A window that never named a site is not asked to stop.
+    shell.clear_log();
+    app::observe_main_address(shell, url(at("/orgs/a/projects")));
+    EXPECT_THAT(shell.log(), IsEmpty());
 }
 
 TEST_F(Lifecycle, PathsThatOnlyLookLikeTheLoginPageDoNotSignOut) {

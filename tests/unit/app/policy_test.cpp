@@ -161,6 +161,36 @@ TEST(NavigationPolicy, TheWebSignInLetsTheMainWindowGoAnywhereForALimitedTime) {
     }
 }
 
+TEST(SiteToName, OnlyAnotherSitesPageDuringTheWebSignInIsNamed) {
+    using enum app::WebSignIn;
+    struct Case {
+        app::WebSignIn web_sign_in;
+        const char* address;
+        std::optional<std::string> site;
+    };
+    const Case cases[] = {
+        {Underway, "https://accounts.example.com/o/authorize?client=k#f", "accounts.example.com"},
+        {Underway, "HTTPS://Accounts.Example.COM:443/", "accounts.example.com"},
+        {Underway, "https://idp.example:8443/mfa", "idp.example:8443"},
+        {Underway, "http://idp.example/", "idp.example"},
+        {Underway, "https://service.test.example/login", "service.test.example"},
+        {Underway, "https://login.service.test/", "login.service.test"},
+        {Underway, "https://service.test:8443/login", "service.test:8443"},
+        {Underway, "http://service.test/login", "service.test"},
+        {Underway, "https://service.test/login/sso", std::nullopt},
+        {Underway, "https://SERVICE.test:443/orgs", std::nullopt},
+        {Underway, "app://localhost/offline.html", std::nullopt},
+        {Underway, "about:blank", std::nullopt},
+        {Underway, "data:text/html,<p>provider</p>", std::nullopt},
+        {Off, "https://accounts.example.com/o/authorize", std::nullopt},
+        {Off, "https://service.test/orgs", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.address << " with web sign-in " << int(c.web_sign_in));
+        EXPECT_EQ(app::site_to_name(c.web_sign_in, test_server, url(c.address)), c.site);
+    }
+}
+
 TEST(NavigationPolicy, EachWindowJudgesByItsKindAndTheProgramsStateAtThatMoment) {
     struct Case {
         const char* label;

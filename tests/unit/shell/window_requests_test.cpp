@@ -44,6 +44,9 @@ public:
         return {};
     }
 
+    Status show_location(const std::optional<LocationBar>& bar) override {
+        return note(bar ? "show_location " + bar->site : "show_location none");
+    }
     bool is_visible() override { return answer("is_visible", true); }
     Result<Url> url() override { return answer("url", service_page); }
     bool is_maximized() override { return answer("is_maximized", true); }
