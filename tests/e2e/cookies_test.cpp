@@ -28,22 +28,6 @@ std::optional<Cookie> session_for(const shell::Window& window, const std::string
     return *found;
 }
 
-// The value of the session cookie that the service received with each request for `path`.
-std::vector<std::string> sessions_sent(const demo::StandInService& service, const std::string& path) {
-    std::vector<std::string> sent;
-    for (const auto& request : service.requests()) {
-        if (request.path != path) continue;
-        std::string value;
-        for (auto [cookie, end] = request.headers.equal_range("cookie"); cookie != end; ++cookie) {
-            const auto at = cookie->second.find(session_name + "=");
-            if (at == std::string::npos) continue;
-            value = cookie->second.substr(at + session_name.size() + 1);
-            value = value.substr(0, value.find(';'));
-        }
-        sent.push_back(value);
-    }
-    return sent;
-}
 
 struct Variant {
     std::string name;

@@ -215,22 +215,6 @@ protected:
     }
 };
 
-// The session cookie's value that the service received with each account lookup.
-std::vector<std::string> sessions_sent_to_me(const demo::StandInService& service) {
-    std::vector<std::string> sent;
-    for (const auto& request : service.requests()) {
-        if (request.path != "/api/me") continue;
-        std::string value;
-        for (auto [cookie, end] = request.headers.equal_range("cookie"); cookie != end; ++cookie) {
-            const auto at = cookie->second.find(session_name + "=");
-            if (at == std::string::npos) continue;
-            value = cookie->second.substr(at + session_name.size() + 1);
-            value = value.substr(0, value.find(';'));
-        }
-        sent.push_back(value);
-    }
-    return sent;
-}
 
 TEST_P(EndingsTest, ASignInOutlivesIt) {
     const EndingCase& ending = GetParam();
@@ -243,7 +227,7 @@ TEST_P(EndingsTest, ASignInOutlivesIt) {
     }
     service->clear_requests();
     EXPECT_TRUE(start_again("SecondStart.OpensTheSavedStartPathDirectly", {.start_path = start_path}));
-    EXPECT_EQ(sessions_sent_to_me(*service), std::vector<std::string>{session});
+    EXPECT_EQ(sessions_sent(*service, "/api/me"), std::vector<std::string>{session});
 }
 
 TEST_P(EndingsTest, ASignOutOutlivesItToo) {
@@ -268,7 +252,7 @@ TEST_F(RenewedSession, SurvivesAKillOfEverythingAndTheOldOneStaysGone) {
     ASSERT_FALSE(renewed.empty());
     service->clear_requests();
     EXPECT_TRUE(start_again("SecondStart.OpensTheSavedStartPathDirectly", {.start_path = start_path}));
-    EXPECT_EQ(sessions_sent_to_me(*service), std::vector<std::string>{renewed});
+    EXPECT_EQ(sessions_sent(*service, "/api/me"), std::vector<std::string>{renewed});
 }
 
 // The run under test, in a process of its own (EndingsTest::run_and_end): signs in (and out, or

@@ -99,6 +99,23 @@ devservice::StandInService::Options another_site() {
     return options;
 }
 
+std::vector<std::string> sessions_sent(const devservice::StandInService& service, const std::string& path) {
+    const std::string name(devservice::session_cookie_name);
+    std::vector<std::string> sent;
+    for (const auto& request : service.requests()) {
+        if (request.path != path) continue;
+        std::string value;
+        for (auto [cookie, end] = request.headers.equal_range("cookie"); cookie != end; ++cookie) {
+            const auto at = cookie->second.find(name + "=");
+            if (at == std::string::npos) continue;
+            value = cookie->second.substr(at + name.size() + 1);
+            value = value.substr(0, value.find(';'));
+        }
+        sent.push_back(value);
+    }
+    return sent;
+}
+
 app::AppConfig app_config_for(const std::string& origin) { return {origin, read_file(cert_dir() / "ca.pem")}; }
 
 Service::Service(devservice::StandInService::Options options)

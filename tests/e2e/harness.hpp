@@ -62,6 +62,10 @@ devservice::StandInService::Options service_options(std::string host = "localhos
 // test CA vouches for it too), answering only what a test sets: a bare 404 otherwise.
 devservice::StandInService::Options another_site();
 
+// The values of the session cookie that `service` received, one a request for `path`, in order
+// ("" for a request without it).
+std::vector<std::string> sessions_sent(const devservice::StandInService& service, const std::string& path);
+
 // The program's configuration for the service at `origin`, trusted through the test CA.
 app::AppConfig app_config_for(const std::string& origin);
 
