@@ -132,6 +132,20 @@ private:
     std::string m_name;
 };
 
+// The settings file under the folders at `root`, once the program has written it.
+std::optional<std::filesystem::path> settings_file_in(const std::filesystem::path& root) {
+    const auto config = root / "config";
+    if (!std::filesystem::exists(config)) return std::nullopt;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(config)) {
+        if (entry.path().filename() == "settings.json") return entry.path();
+    }
+    return std::nullopt;
+}
+
+// The run ends itself in these ways (EndingRun checks there what was saved before its end); the
+// others come from outside, once the run said it is ready.
+bool ended_by_the_run(Ending ending) { return ending == Ending::WindowClosed || ending == Ending::SessionManager; }
+
 class EndingsTest : public ProgramTest, public testing::WithParamInterface<EndingCase> {
 protected:
     // Runs the program in a process of its own until it has reached the story's state, ends it
@@ -176,7 +190,7 @@ protected:
             120s);
         EXPECT_TRUE(got_there && !exited) << "the run did not get there";
         const std::string written = read_file(ready);
-        placement_saved_before_the_end = settings_file().has_value();
+        if (!ended_by_the_run(ending.ending)) placement_saved_before_the_end = settings_file().has_value();
         if (got_there && !exited) {
             switch (ending.ending) {
                 case Ending::WindowClosed:
@@ -205,14 +219,7 @@ protected:
 
     bool placement_saved_before_the_end = false;
 
-    std::optional<std::filesystem::path> settings_file() const {
-        const auto config = sandbox.root() / "config";
-        if (!std::filesystem::exists(config)) return std::nullopt;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(config)) {
-            if (entry.path().filename() == "settings.json") return entry.path();
-        }
-        return std::nullopt;
-    }
+    std::optional<std::filesystem::path> settings_file() const { return settings_file_in(sandbox.root()); }
 };
 
 
@@ -306,6 +313,10 @@ TEST(EndingRun, UntilEnded) {
             ASSERT_TRUE(last);
             // Gone, the copy with it.
             ASSERT_TRUE(wait_until([&] { return !session_cookie(*last, origin) && !kept_copy(*last, origin); }));
+        }
+        // The main window's placement is saved when it closes (at the end, or at a sign-out), not before.
+        if (story != Story::SignedOut) {
+            EXPECT_FALSE(settings_file_in(root)) << "the placement was saved before the end";
         }
         {
             std::ofstream(std::filesystem::path(root) / "ready.part") << session->value;
