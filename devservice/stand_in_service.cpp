@@ -23,6 +23,7 @@ namespace karvo::devservice {
 namespace {
 
 constexpr auto trickle_interval = std::chrono::milliseconds(200);
+constexpr std::size_t trickle_piece = 64;
 // Generous, so a browser holding a few idle connections does not starve the next one.
 constexpr std::size_t worker_threads = 32;
 constexpr time_t keep_alive_seconds = 30;
@@ -297,7 +298,7 @@ void StandInService::Impl::deliver_slowly(const Rule& rule, httplib::Response& r
         }
         if (!trickle) return sink.write(body->data() + offset, sent - offset);
         if (!pause_unless_stopping(trickle_interval)) return false;
-        return sink.write(body->data() + offset, 1);
+        return sink.write(body->data() + offset, std::min(trickle_piece, sent - offset));
     };
     res.set_content_provider(announced, type, std::move(provide));
 }

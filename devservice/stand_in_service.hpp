@@ -63,7 +63,7 @@ struct Rule {
     std::chrono::milliseconds delay{0};  // before sending anything; stop() cuts it short
     bool cut_body = false;               // announce a longer Content-Length than is sent, then close
     bool stall_body = false;             // announce a longer Content-Length than is sent, then wait for stop()
-    bool trickle = false;                // send the body a byte every ~200 ms
+    bool trickle = false;                // send the body 64 bytes every ~200 ms
     std::vector<std::pair<std::string, std::string>> headers{};
     // Instead of the body: this many spaces, made as they go out, so that even a huge answer costs
     // the service no memory. Announced with Content-Length, or sent chunked without one.

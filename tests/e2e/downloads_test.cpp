@@ -323,7 +323,9 @@ TEST_F(Downloads, TheBarStaysAStripWhateverTheNumberOfDownloads) {
 
 // A link that opens a new window onto a file: the click counts there too, so the file is saved.
 TEST_F(Downloads, AFileOpenedInANewWindowIsSaved) {
-    const std::string body(30, 'x');
+    // Long enough that the engine has its first 512 bytes, and so decides on the file, well
+    // before the end: a shorter body shows no running line at all.
+    const std::string body(2048, 'x');
     service->set_rule("/files/slow", {.status = 200,
                                       .body = body,
                                       .content_type = "application/octet-stream",

@@ -301,10 +301,13 @@ TEST_F(Service, RulesReplaceOrDamageAnswers) {
     EXPECT_FALSE(cut);
     EXPECT_EQ(cut.error(), httplib::Error::Read);
 
-    service.set_rule("/blank", {.body = "[1]", .trickle = true});
+    // Several pieces, the last one short: the whole body, in order.
+    std::string numbers;
+    for (int i = 0; numbers.size() < 150; ++i) numbers += std::to_string(i) + ",";
+    service.set_rule("/blank", {.body = numbers, .trickle = true});
     auto trickled = get("/blank");
     ASSERT_TRUE(trickled);
-    EXPECT_EQ(trickled->body, "[1]");
+    EXPECT_EQ(trickled->body, numbers);
 
     service.clear_rules();
     EXPECT_EQ(get("/api/me")->status, 401);
