@@ -41,8 +41,10 @@ void observe_main_address(shell::Shell& shell, const Url& address) {
         const std::string& path = address.path();
         if (path.size() > 5 && path.starts_with("/login")) {
             if (!desktop->web_sign_in.load()) shell.spawn([&shell] { return_to_sign_in(shell); });
-        } else {
-            desktop->web_sign_in.exchange(false);
+        } else if (desktop->web_sign_in.exchange(false)) {
+            // The sign-in is done: Back must not lead to the identity provider's pages, where
+            // the window would be a browser without an address bar.
+            if (const auto main = shell.window(main_label)) (void)main->forget_history();
         }
     }
     name_main_site(shell, address);

@@ -332,6 +332,7 @@ enum class Request {
     InnerSize,
     Listen,
     ShowLocation,
+    ForgetHistory,
 };
 
 // A request of one window as the backend receives it: its kind, and what else it names (the
@@ -367,6 +368,8 @@ public:
     virtual Status set_cookie(const Cookie& cookie) = 0;
     // Shows the bar, or hides it (and gives the window its own title back) with none.
     virtual Status show_location(const std::optional<LocationBar>& bar) = 0;
+    // Leaves the page shown as the only entry of the window's back and forward list.
+    virtual Status forget_history() = 0;
 
     virtual bool is_visible() = 0;
     virtual Result<Url> url() = 0;
@@ -424,6 +427,7 @@ public:
     // Names the site the window shows in a bar above its page and in its title, with a button that
     // leads away; none hides the bar and gives the window its own title back.
     Status show_location(std::optional<LocationBar> bar) const;
+    Status forget_history() const;
 
     friend bool operator==(const Window& a, const Window& b) { return a.m_id == b.m_id; }
 
@@ -578,6 +582,10 @@ inline Status Window::show_location(std::optional<LocationBar> bar) const {
     WindowRequest request(Request::ShowLocation, bar ? bar->site : std::string("none"));
     return m_shell->change_window(m_id, request,
                                   [bar = std::move(bar)](NativeWindow& w) { return w.show_location(bar); });
+}
+
+inline Status Window::forget_history() const {
+    return m_shell->change_window(m_id, Request::ForgetHistory, [](NativeWindow& w) { return w.forget_history(); });
 }
 
 inline Result<bool> Window::is_visible() const {

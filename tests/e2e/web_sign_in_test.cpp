@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "app/desktop.hpp"
@@ -78,7 +80,8 @@ TEST_F(WebSignIn, AnotherSitesPageIsNamedWithAWayBackToTheSignIn) {
     });
 }
 
-// The sign-in that ends on the service's pages takes the bar away for good.
+// The sign-in that ends on the service's pages takes the bar away for good, and Back no longer
+// leads to the provider: the window's history starts at the page the sign-in ended on.
 TEST_F(WebSignIn, TheBarGoesWhenTheSignInEndsOnTheService) {
     devservice::StandInService provider(another_site());
     ASSERT_TRUE(provider.start());
@@ -98,10 +101,28 @@ TEST_F(WebSignIn, TheBarGoesWhenTheSignInEndsOnTheService) {
             document.getElementById('web-password').value = password;
             setTimeout(() => document.querySelector('form').submit(), 0);
             return true;)");
-        ASSERT_TRUE(settled_at(shell, *main, service->origin() + start_path_of(devservice::plain_account)));
+        const std::string landing = service->origin() + start_path_of(devservice::plain_account);
+        ASSERT_TRUE(settled_at(shell, *main, landing));
         EXPECT_FALSE(shell->state<app::Desktop>()->web_sign_in);
         EXPECT_EQ(site_bar(shell, *main), std::nullopt);
         EXPECT_EQ(title(shell, *main), own_title);
+        EXPECT_TRUE(wait_until([&] { return shell.inspect(main->id())->history.size() == 1; }))
+            << testing::PrintToString(shell.inspect(main->id())->history);
+        EXPECT_EQ(shell.inspect(main->id())->history, std::vector<std::string>{landing});
+        const auto requests = service->requests();
+        EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                                [&](const auto& r) { return service->origin() + r.path == landing; }),
+                  1)
+            << "the page was kept as it was";
+
+        // History goes on from the page as usual.
+        const std::string next = service->origin() + "/projects";
+        ASSERT_TRUE(go(shell, *main, next));
+        EXPECT_EQ(shell.inspect(main->id())->history, (std::vector<std::string>{landing, next}));
+        script(shell, *main, "setTimeout(() => history.go(-3), 0); return true;");
+        script(shell, *main, "setTimeout(() => history.back(), 50); return true;");
+        EXPECT_TRUE(settled_at(shell, *main, landing));
+        EXPECT_EQ(shell.inspect(main->id())->history.size(), 2u);
     });
 }
 

@@ -36,6 +36,7 @@ const char* verb(Request kind) {
         case Request::InnerSize: return "inner_size";
         case Request::Listen: return "listen";
         case Request::ShowLocation: return "show_location";
+        case Request::ForgetHistory: return "forget_history";
         // The shell's own requests log themselves.
         case Request::Build:
         case Request::Lookup:
@@ -93,6 +94,7 @@ public:
         m_record.location = bar;
         return {};
     }
+    Status forget_history() override { return {}; }
 
     bool is_visible() override { return m_record.visible; }
     Result<Url> url() override {

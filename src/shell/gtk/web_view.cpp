@@ -1,5 +1,7 @@
 #include "shell/gtk/web_view.hpp"
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -309,6 +311,43 @@ void save_chosen_file(WindowEntry& entry, const std::string& uri) {
 
 void load_address(WindowEntry& entry, const std::string& address) {
     if (const auto now = entry.web.ledger.navigate(address)) webkit_web_view_load_uri(entry.view, now->c_str());
+}
+
+bool forget_history(WebKitWebView* view) {
+    // The engine has no call to clear the list, but it restores a list from its own session state:
+    // the state (version 2, a variant) cut down to its current entry is the one-entry list. The
+    // current entry keeps the page's own identity, so the page is kept, not loaded again.
+    constexpr std::uint16_t known_version = 2;
+    static constexpr char state_type[] = "(qa(s(ssssasmayxx(ii)dm(sa(uaysxmxmds))av)u)mu)";
+    using State = std::unique_ptr<WebKitWebViewSessionState, decltype(&webkit_web_view_session_state_unref)>;
+    using Bytes = std::unique_ptr<GBytes, decltype(&g_bytes_unref)>;
+    using Variant = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
+
+    const State state(webkit_web_view_get_session_state(view), &webkit_web_view_session_state_unref);
+    const Bytes bytes(webkit_web_view_session_state_serialize(state.get()), &g_bytes_unref);
+    const Variant whole(g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(state_type), bytes.get(), FALSE)),
+                        &g_variant_unref);
+    if (!g_variant_is_normal_form(whole.get())) return false;
+    const Variant version(g_variant_get_child_value(whole.get(), 0), &g_variant_unref);
+    const Variant items(g_variant_get_child_value(whole.get(), 1), &g_variant_unref);
+    const Variant current(g_variant_get_child_value(whole.get(), 2), &g_variant_unref);
+    if (g_variant_get_uint16(version.get()) != known_version) return false;
+    const Variant index(g_variant_get_maybe(current.get()), &g_variant_unref);
+    if (!index || g_variant_get_uint32(index.get()) >= g_variant_n_children(items.get())) return false;
+
+    GVariant* shown = g_variant_get_child_value(items.get(), g_variant_get_uint32(index.get()));
+    GVariant* parts[] = {
+        g_variant_new_uint16(known_version),
+        g_variant_new_array(nullptr, &shown, 1),
+        g_variant_new_maybe(G_VARIANT_TYPE_UINT32, g_variant_new_uint32(0)),
+    };
+    g_variant_unref(shown);  // the array holds it now
+    const Variant cut(g_variant_ref_sink(g_variant_new_tuple(parts, 3)), &g_variant_unref);
+    const Bytes cut_bytes(g_variant_get_data_as_bytes(cut.get()), &g_bytes_unref);
+    const State one(webkit_web_view_session_state_new(cut_bytes.get()), &webkit_web_view_session_state_unref);
+    if (!one) return false;
+    webkit_web_view_restore_session_state(view, one.get());
+    return true;
 }
 
 }  // namespace karvo::shell::gtk

@@ -53,4 +53,9 @@ void save_chosen_file(WindowEntry& entry, const std::string& uri);
 // Loads `address` as the program's own navigation, after the engine's error page if one is coming.
 void load_address(WindowEntry& entry, const std::string& address);
 
+// Leaves the page shown as the only entry of the view's back and forward list; the page itself
+// stays as it is, unloaded. False when the engine's session state is in a form this code does not
+// know, and the list is left alone.
+bool forget_history(WebKitWebView* view);
+
 }  // namespace karvo::shell::gtk

@@ -145,6 +145,10 @@ public:
         m_entry.site->show(bar);
         return {};
     }
+    Status forget_history() override {
+        if (!gtk::forget_history(m_entry.view)) return fail("the engine's history could not be cut down");
+        return {};
+    }
 
     bool is_visible() override { return gtk_widget_get_visible(GTK_WIDGET(m_entry.window)) != FALSE; }
     Result<Url> url() override {

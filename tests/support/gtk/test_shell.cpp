@@ -64,6 +64,19 @@ Result<WindowInfo> TestShell::inspect(shell::WindowId id) {
         info.fullscreen = native && (gdk_window_get_state(native) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
         if (e->tools) info.find_status = e->tools->find_status();
         info.site_bar = e->site->texts();
+        WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(e->view);
+        GList* back = webkit_back_forward_list_get_back_list(list);
+        GList* forward = webkit_back_forward_list_get_forward_list(list);
+        const int back_count = static_cast<int>(g_list_length(back));
+        const int forward_count = static_cast<int>(g_list_length(forward));
+        g_list_free(back);
+        g_list_free(forward);
+        for (int i = -back_count; i <= forward_count; ++i) {
+            if (WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(list, i)) {
+                info.history.emplace_back(webkit_back_forward_list_item_get_uri(item));
+            }
+        }
+        info.history_current = static_cast<std::size_t>(back_count);
         info.page_focused = gtk_widget_has_focus(GTK_WIDGET(e->view));
         if (e->min_inner_size) {
             info.min_width = static_cast<int>(e->min_inner_size->width);

@@ -35,6 +35,9 @@ struct WindowInfo {
     bool page_focused = false;  // the web view has the keyboard focus of its window
     // The bar above the page naming another site, while it shows: the site and the button's text.
     std::optional<std::pair<std::string, std::string>> site_bar;
+    // The addresses of the view's back and forward list, oldest first, and the current one's place.
+    std::vector<std::string> history;
+    std::size_t history_current = 0;
 };
 
 // How the height of a window's content is shared, logical pixels.

@@ -104,8 +104,10 @@ TEST_F(Lifecycle, TheServicesLoginPageBringsBackTheSignInWindowUnlessTheWebSignI
     // Signed out: the sign-in window opens before the main window closes.
     app::observe_main_address(shell, url(at("/login")));
     shell.run_tasks();
-    EXPECT_THAT(shell.log(), ElementsAre("show_location main identity.example", "show_location main none",
-                                         "build login builtin:login.html", "close main"));
+    // The end of the sign-in leaves the history without the provider's pages.
+    EXPECT_THAT(shell.log(), ElementsAre("show_location main identity.example", "forget_history main",
+                                         "show_location main none", "build login builtin:login.html",
+                                         "close main"));
     {
         std::lock_guard lock(desktop->window_addresses_mutex);
         EXPECT_EQ(desktop->window_addresses.at("main").str(), at("/login"));

@@ -47,6 +47,7 @@ public:
     Status show_location(const std::optional<LocationBar>& bar) override {
         return note(bar ? "show_location " + bar->site : "show_location none");
     }
+    Status forget_history() override { return note("forget_history"); }
     bool is_visible() override { return answer("is_visible", true); }
     Result<Url> url() override { return answer("url", service_page); }
     bool is_maximized() override { return answer("is_maximized", true); }
