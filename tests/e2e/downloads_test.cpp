@@ -347,5 +347,36 @@ TEST_F(Downloads, AFileOpenedInANewWindowIsSaved) {
     });
 }
 
+// Closing a pop-up does not stop the files it is saving: they go on in the main window's bar, and
+// the closed pop-up's page is let go once they have ended.
+TEST_F(Downloads, AClosedPopUpsDownloadGoesOnInTheMainWindow) {
+    const std::string body(2048, 'y');  // running for seconds after its line shows
+    service->set_rule("/files/slow", {.status = 200,
+                                      .body = body,
+                                      .content_type = "application/octet-stream",
+                                      .trickle = true,
+                                      .headers = {{"Content-Disposition", "attachment; filename=\"kept.csv\""}}});
+    run([&](TestShell& shell) {
+        const auto main = open_main_loaded(shell, "/downloads");
+        ASSERT_TRUE(main);
+        script(shell, *main,
+               "const a = document.createElement('a'); a.id = 'elsewhere-window'; a.target = '_blank';"
+               "a.href = '/files/slow'; a.textContent = 'In a new window'; a.style.display = 'block';"
+               "document.body.prepend(a); return true;");
+        ASSERT_TRUE(click(shell, *main, "#elsewhere-window"));
+        const auto popup = wait_for_window(shell, "app-1");
+        ASSERT_TRUE(popup);
+        const auto finalised = shell.watch_finalised(popup->id());
+        ASSERT_TRUE(finalised);
+        ASSERT_TRUE(wait_for_line(shell, *popup, {"kept.csv", "Cancel"}));
+        ASSERT_TRUE(popup->close());
+        ASSERT_TRUE(wait_until([&] { return !shell.window("app-1"); }));
+
+        EXPECT_TRUE(wait_for_line(shell, *main, {"kept.csv", "Saved to Downloads", "Open"}));
+        EXPECT_EQ(read_file(download_folder() / "kept.csv"), body);
+        EXPECT_TRUE(wait_until([&] { return finalised->get()->load(); }));
+    });
+}
+
 }  // namespace
 }  // namespace karvo::e2e

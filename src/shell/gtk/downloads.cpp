@@ -237,6 +237,15 @@ struct DownloadBar::Row {
         connections.disconnect_all();
         stop_pulse();
         if (job.running()) webkit_download_cancel(download.get());
+        let_go_of_page();
+    }
+
+    // The page of a closed window, kept while its download ran, goes once the engine's handlers
+    // for the download's end have returned.
+    void let_go_of_page() {
+        if (kept_page == nullptr) return;
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer) { return G_SOURCE_REMOVE; },
+                        std::exchange(kept_page, nullptr), g_object_unref);
     }
 
     void stop_pulse() {
@@ -269,6 +278,7 @@ struct DownloadBar::Row {
         gtk_widget_set_hexpand(status, TRUE);
         if (!done) gtk_style_context_add_class(gtk_widget_get_style_context(status), GTK_STYLE_CLASS_ERROR);
         if (!job.problem().empty()) g_warning("download %s", job.problem().c_str());
+        let_go_of_page();
         bar->ended();
         const auto& environment = bar->m_environment;
         if (done && !gtk_window_is_active(bar->m_window) && environment.notify) {
@@ -331,6 +341,7 @@ struct DownloadBar::Row {
 
     DownloadBar* bar;  // the bar showing it: the window's, or the one it was handed over to
     GRef<WebKitDownload> download;
+    WebKitWebView* kept_page = nullptr;  // a reference to the closed window's page, while running
     view::DownloadJob job;
     bool shown_end = false;
     GtkWidget* box;
@@ -373,9 +384,10 @@ DownloadBar::~DownloadBar() {
     }
 }
 
-void DownloadBar::track(WebKitDownload* download) {
+void DownloadBar::track(WebKitDownload* download) { adopt_row(std::make_unique<Row>(*this, download)); }
+
+void DownloadBar::adopt_row(std::unique_ptr<Row> row) {
     if (m_clear_source != 0) g_source_remove(std::exchange(m_clear_source, 0));
-    auto row = std::make_unique<Row>(*this, download);
     gtk_box_pack_start(GTK_BOX(m_rows), row->box, FALSE, FALSE, 0);
     int natural = 0;
     gtk_widget_get_preferred_height(row->box, nullptr, &natural);
@@ -392,6 +404,31 @@ std::vector<GtkWidget*> DownloadBar::lines() const {
         if (gtk_widget_get_visible(row->box)) boxes.push_back(row->box);
     }
     return boxes;
+}
+
+bool DownloadBar::hand_over(DownloadBar& heir, WebKitWebView* view) {
+    bool handed = false;
+    for (auto row = m_downloads.begin(); row != m_downloads.end();) {
+        if (!(*row)->job.running()) {
+            ++row;
+            continue;
+        }
+        GtkWidget* box = (*row)->box;
+        g_object_ref(box);
+        gtk_container_remove(GTK_CONTAINER(m_rows), box);
+        (*row)->bar = &heir;
+        (*row)->kept_page = WEBKIT_WEB_VIEW(g_object_ref(view));
+        heir.adopt_row(std::move(*row));
+        g_object_unref(box);
+        row = m_downloads.erase(row);
+        handed = true;
+    }
+    if (!handed) return false;
+    // The page must not go with its window: the engine would end its downloads.
+    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view))) {
+        gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view));
+    }
+    return true;
 }
 
 void DownloadBar::fit() {

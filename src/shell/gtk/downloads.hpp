@@ -96,6 +96,10 @@ public:
     void track(WebKitDownload* download);
     // The boxes of the lines it holds, oldest first (some may be scrolled out of sight).
     std::vector<GtkWidget*> lines() const;
+    // The window is closing: its downloads still running go on in `heir`'s bar, each holding
+    // `view` (the page they came from, taken out of the closing window) until it ends. Whether any
+    // did.
+    bool hand_over(DownloadBar& heir, WebKitWebView* view);
 
     struct Row;
 
@@ -109,6 +113,7 @@ private:
     static void follow_newest(GtkAdjustment* adjustment, DownloadBar* self);
     static gboolean clear(gpointer self);
     void dismiss(Row* row);
+    void adopt_row(std::unique_ptr<Row> row);
     static gboolean remove_dismissed(gpointer self);
 
     const DownloadEnvironment& m_environment;

@@ -200,6 +200,11 @@ void GtkShell::forget_window(WindowId id) {
         std::lock_guard lock(m_registry_mutex);
         m_labels.erase(id);
     }
+    if (WindowEntry* closing = find_window(id); closing && closing->downloads && !m_ending) {
+        // Its running downloads go on in the bar of the window that opened it.
+        WindowEntry* heir = closing->opener ? find_window(*closing->opener) : nullptr;
+        if (heir && heir->downloads) closing->downloads->hand_over(*heir->downloads, closing->view);
+    }
     m_windows.erase(id);
     if (m_windows.empty() && m_app && !m_start_error) {
         // The last window has closed and the run is about to end: it stays open until the session
@@ -283,6 +288,7 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
     m_windows.emplace(id, std::move(owned));
     entry.window = window;
     entry.view = view;
+    if (opener) entry.opener = opener->id;
     entry.maximizable = spec.maximizable;
     entry.min_inner_size = spec.min_inner_size;
     entry.web.show_when_ready = spec.opener_request && spec.visible;

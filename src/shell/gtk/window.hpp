@@ -48,6 +48,7 @@ struct WindowEntry {
     const std::string label;
     GtkWindow* window = nullptr;    // owned by GTK until destroyed
     WebKitWebView* view = nullptr;  // a child of `window`
+    std::optional<WindowId> opener;  // for a window a page opened: the window of that page
     bool maximizable = true;
     std::optional<LogicalSize> min_inner_size;
     WebViewState web;
