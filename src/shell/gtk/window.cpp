@@ -18,6 +18,53 @@ int to_pixels(double logical) {
     return static_cast<int>(std::clamp(std::round(logical), -limit, limit));
 }
 
+// The content of a window of fixed size: it asks for the size it is given and no more. A window
+// that cannot be resized takes its content's natural size, and a web view's natural height is its
+// page's: without this a page that had loaded before its window showed would stretch the window.
+struct PinnedBin {
+    GtkBin parent;
+};
+struct PinnedBinClass {
+    GtkBinClass parent_class;
+};
+G_DEFINE_TYPE(PinnedBin, pinned_bin, GTK_TYPE_BIN)
+
+void pinned_bin_measure(GtkWidget* bin, GtkOrientation orientation, int* minimum, int* natural) {
+    int least = 0;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(bin));
+    if (child != nullptr && gtk_widget_get_visible(child)) {
+        if (orientation == GTK_ORIENTATION_HORIZONTAL) {
+            gtk_widget_get_preferred_width(child, &least, nullptr);
+        } else {
+            gtk_widget_get_preferred_height(child, &least, nullptr);
+        }
+    }
+    *minimum = *natural = least;
+}
+
+void pinned_bin_preferred_width(GtkWidget* bin, int* minimum, int* natural) {
+    pinned_bin_measure(bin, GTK_ORIENTATION_HORIZONTAL, minimum, natural);
+}
+
+void pinned_bin_preferred_height(GtkWidget* bin, int* minimum, int* natural) {
+    pinned_bin_measure(bin, GTK_ORIENTATION_VERTICAL, minimum, natural);
+}
+
+void pinned_bin_size_allocate(GtkWidget* bin, GtkAllocation* allocation) {
+    gtk_widget_set_allocation(bin, allocation);
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(bin));
+    if (child != nullptr && gtk_widget_get_visible(child)) gtk_widget_size_allocate(child, allocation);
+}
+
+void pinned_bin_class_init(PinnedBinClass* type) {
+    auto* widget = GTK_WIDGET_CLASS(type);
+    widget->get_preferred_width = pinned_bin_preferred_width;
+    widget->get_preferred_height = pinned_bin_preferred_height;
+    widget->size_allocate = pinned_bin_size_allocate;
+}
+
+void pinned_bin_init(PinnedBin* bin) { gtk_widget_set_has_window(GTK_WIDGET(bin), FALSE); }
+
 // A window that must not be maximized offers the window manager every function but that one.
 void realize_without_maximize(GtkWidget* widget, WindowEntry*) {
     const bool resizable = gtk_window_get_resizable(GTK_WINDOW(widget));
@@ -199,18 +246,20 @@ GtkWindow* create_gtk_window(GtkApplication* app, const WindowSpec& spec, GtkWid
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_application(window, app);
     gtk_window_set_title(window, spec.title.c_str());
-    gtk_container_add(GTK_CONTAINER(window), content);
     gtk_window_set_resizable(window, spec.resizable);
-    if (spec.inner_size) {
-        const int width = std::max(1, to_pixels(spec.inner_size->width));
-        const int height = std::max(1, to_pixels(spec.inner_size->height));
+    if (spec.inner_size && !spec.resizable) {
         // A window that cannot be resized takes the size its content asks for.
-        if (spec.resizable) {
-            gtk_window_set_default_size(window, width, height);
-        } else {
-            gtk_widget_set_size_request(content, width, height);
-        }
+        GtkWidget* pinned = GTK_WIDGET(g_object_new(pinned_bin_get_type(), nullptr));
+        gtk_widget_set_size_request(pinned, std::max(1, to_pixels(spec.inner_size->width)),
+                                    std::max(1, to_pixels(spec.inner_size->height)));
+        gtk_container_add(GTK_CONTAINER(pinned), content);
+        gtk_widget_show(pinned);
+        content = pinned;
+    } else if (spec.inner_size) {
+        gtk_window_set_default_size(window, std::max(1, to_pixels(spec.inner_size->width)),
+                                    std::max(1, to_pixels(spec.inner_size->height)));
     }
+    gtk_container_add(GTK_CONTAINER(window), content);
     if (spec.min_inner_size) {
         GdkGeometry geometry{};
         geometry.min_width = to_pixels(spec.min_inner_size->width);
