@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -259,7 +260,7 @@ TEST_F(PageTools, TheContextMenuKeepsToTheWindowsRulesAndOpensOtherSitesInTheBro
                 std::vector<std::string> entries;
                 wait_until(
                     [&] {
-                        entries = shell.last_context_menu(main->id()).value_or(std::vector<std::string>{});
+                        entries = shell.take_context_menu(main->id()).value_or(std::vector<std::string>{});
                         return std::find(entries.begin(), entries.end(), entry) != entries.end();
                     },
                     5s);
@@ -313,7 +314,18 @@ TEST_F(PageTools, TextFieldsAreSpellChecked) {
             ASSERT_TRUE(click(shell, *main, "#note"));
             ASSERT_TRUE(wait_until(
                 [&] { return script(shell, *main, "return document.activeElement.id;") == "\"note\""; }, 5s));
-            ASSERT_TRUE(type_text(std::string(word.word) + " "));  // the word is done: the checker looks
+            // The word is done with its space: the checker looks.
+            const std::string typed = std::string(word.word) + " ";
+            const auto value = [&] { return script(shell, *main, "return document.getElementById('note').value;"); };
+            const auto type = [&] {
+                return type_text(typed) && wait_until([&] { return value() == json(typed).dump(); }, 5s);
+            };
+            // Keys injected into a loaded display now and then arrive out of turn: once more, afresh.
+            if (!type()) {
+                std::fprintf(stderr, "typed %s, typing again\n", value().c_str());
+                script(shell, *main, "document.getElementById('note').value = ''; return true;");
+                ASSERT_TRUE(type()) << "typed: " << value();
+            }
             // The word selected, as a double click would, then the menu over it.
             script(shell, *main,
                    "document.getElementById('note').setSelectionRange(0, " + std::to_string(strlen(word.word)) +
@@ -322,7 +334,7 @@ TEST_F(PageTools, TextFieldsAreSpellChecked) {
             std::vector<std::string> entries;
             const bool shown = wait_until(
                 [&] {
-                    entries = shell.last_context_menu(main->id()).value_or(std::vector<std::string>{});
+                    entries = shell.take_context_menu(main->id()).value_or(std::vector<std::string>{});
                     return !entries.empty();
                 },
                 5s);

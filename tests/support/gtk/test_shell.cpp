@@ -235,13 +235,15 @@ Status TestShell::record_context_menus(shell::WindowId id) {
     });
 }
 
-Result<std::vector<std::string>> TestShell::last_context_menu(shell::WindowId id) {
+Result<std::vector<std::string>> TestShell::take_context_menu(shell::WindowId id) {
     return m_shell.ui().query<std::vector<std::string>>([this, id]() -> Result<std::vector<std::string>> {
         const WindowEntry* e = m_shell.native_window(id);
         if (e == nullptr) return window_closed();
         const auto* labels = static_cast<std::vector<std::string>*>(g_object_get_data(G_OBJECT(e->view), menu_key));
         if (labels == nullptr) return std::vector<std::string>{};
-        return *labels;
+        std::vector<std::string> taken = *labels;
+        g_object_set_data(G_OBJECT(e->view), menu_key, nullptr);
+        return taken;
     });
 }
 

@@ -77,9 +77,9 @@ public:
 
     // From now on, keeps the entries of each context menu the window's page shows (as the menu
     // has them after the program's own changes), as they show (access-key marks left out),
-    // separators left out; the last menu's entries.
+    // separators left out. The last menu's entries, once: none until the next menu shows.
     Status record_context_menus(shell::WindowId id);
-    Result<std::vector<std::string>> last_context_menu(shell::WindowId id);
+    Result<std::vector<std::string>> take_context_menu(shell::WindowId id);
 
     // Ends the web process behind the window's page through the engine, as the engine does for a
     // process over its memory limit.
