@@ -18,8 +18,8 @@ namespace karvo::bench {
 inline constexpr std::array<Step, 7> saved_sign_in_steps{{
     {"process start", "exec", "main"},                             // to main() entered
     {"bus registration", "main", "registered"},                    // the application registered, starting up
-    {"window creation", "registered", "sign-in-window"},           // the sign-in window created, hidden
-    {"cookie read", "sign-in-window", "cookies-read"},             // the session cookies read from the store
+    {"engine set-up", "registered", "engine"},                     // the web context and its helpers made
+    {"cookie read", "engine", "cookies-read"},                     // the session cookies read from the store
     {"account lookup", "cookies-read", "account-looked-up"},       // the service asked who is signed in
     {"main window creation", "account-looked-up", "main-window"},  // created hidden, its page asked for
     {"page load", "main-window", "loaded"},                        // the service page loaded and shown

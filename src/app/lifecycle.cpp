@@ -10,26 +10,18 @@ namespace karvo::app {
 
 void check_saved_session(shell::Shell& shell) {
     auto desktop = shell.state<Desktop>();
-    std::optional<std::string> start_path;
-    if (const auto sign_in = shell.window(sign_in_label)) start_path = read_session(*sign_in, desktop->api);
-
-    if (start_path) {
-        // The check stays pending until the sign-in window is asked to close: a sign-in page that
-        // finishes loading meanwhile must not show itself for a moment.
-        (void)switch_to_main_window(shell, *start_path);
-        desktop->session_check_pending.exchange(false);
-    } else {
-        desktop->session_check_pending.exchange(false);
-        if (const auto sign_in = shell.window(sign_in_label)) {
-            (void)sign_in->show();
-            (void)sign_in->focus();
-        }
-    }
+    const auto start_path = read_session(shell, desktop->api);
+    // Until the window the check leads to is open, a second start leaves the choice to it. The
+    // sign-in window shows itself once its page has loaded.
+    Status opened;
+    if (start_path) opened = switch_to_main_window(shell, *start_path);
+    desktop->session_check_pending.exchange(false);
+    if (!start_path || !opened) opened = open_sign_in_window(shell);
+    // Without a window the run has nothing to show: it ends.
+    if (!opened) shell.quit();
 }
 
 void page_finished(shell::Shell& shell, const shell::Window& window, const Url& address) {
-    auto desktop = shell.state<Desktop>();
-    if (window.label() == sign_in_label && desktop->session_check_pending.load()) return;
     if (window.label() == main_label) observe_main_address(shell, address);
     show_when_loaded(shell, window);
 }

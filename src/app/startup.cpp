@@ -5,7 +5,6 @@
 #include "app/lifecycle.hpp"
 #include "app/settings.hpp"
 #include "app/windows.hpp"
-#include "base/trace.hpp"
 #include "build_config.hpp"
 
 namespace karvo::app {
@@ -30,8 +29,8 @@ Status start_up(shell::Shell& shell, const AppConfig& config) {
     desktop->main_reveal_delay = config.main_reveal_delay;
     shell.manage(std::move(desktop));
 
-    if (auto opened = open_sign_in_window(shell); !opened) return opened;
-    trace::mark("sign-in-window");
+    // No window yet: which one opens follows from the saved sign-in, and a window that would only
+    // be closed again costs the start its time and memory.
     shell.spawn([&shell] { check_saved_session(shell); });
     return {};
 }

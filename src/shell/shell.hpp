@@ -455,6 +455,12 @@ public:
 
     virtual Result<std::vector<Screen>> screens() = 0;
 
+    // The web views' shared cookie store, with or without a window: the cookies it would send to
+    // `url` (HttpOnly ones included). Waits for the store: not for the UI thread.
+    virtual Result<std::vector<Cookie>> stored_cookies(const Url& url) = 0;
+    // Ends the run as if the last window had closed; for a start that could open no window.
+    virtual void quit() = 0;
+
     // Hands an address to the system's default handler (browser, mail client). Blocks while the
     // system starts the handler: call it from the pool for blocking work.
     virtual Status open_uri(const std::string& address) = 0;

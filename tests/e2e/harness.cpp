@@ -170,8 +170,17 @@ int run_until_driven(const app::AppConfig& config, const Driver& driver, const A
     shell::gtk::GtkShell& shell = **created;
     std::atomic<bool> ended{false};
     std::thread driving([&] {
-        // The driver starts once start-up has built the shared state, unless the run ends first.
-        wait_until([&] { return ended || shell.state<app::Desktop>() != nullptr; }, 60s);
+        // The driver starts once start-up has opened the window the saved sign-in leads to, and a
+        // sign-in window has shown itself (it would take the focus from a window the driver opens),
+        // unless the run ends first.
+        const auto started = [&] {
+            const auto desktop = shell.state<app::Desktop>();
+            if (desktop == nullptr || desktop->session_check_pending) return false;
+            if (shell.window(app::main_label)) return true;
+            const auto login = shell.window(app::sign_in_label);
+            return login && login->is_visible().value_or(false);
+        };
+        wait_until([&] { return ended || started(); }, 60s);
         TestShell test_shell(shell);
         if (!ended && shell.state<app::Desktop>() != nullptr) {
             driven = true;

@@ -155,7 +155,7 @@ TEST_F(SecondStart, ActivatedTwiceOverDBusOpensTheMainWindowOnly) {
         [](shell::gtk::ShellConfig& config) { config.arguments = {"--gapplication-service"}; });
     desktop.join();
     EXPECT_TRUE(activated_twice);
-    EXPECT_FALSE(sign_in_shown) << "the hidden sign-in window was shown while the saved sign-in was checked";
+    EXPECT_FALSE(sign_in_shown) << "a sign-in window showed in a start with a valid saved sign-in";
 }
 
 TEST_F(StartUp, EndsWithTheFatalMessageWhenTheConfigurationFolderIsUnknown) {

@@ -109,11 +109,7 @@ public:
     shell::PhysicalSize inner_size() override { return m_record.size; }
     // Answered at once.
     void cookies(const Url& url, shell::Answer<std::vector<Cookie>> answer) override {
-        std::vector<Cookie> matching;
-        for (const auto& cookie : m_shell.m_cookies) {
-            if (cookie.domain == url.host() && url.path().starts_with(cookie.path)) matching.push_back(cookie);
-        }
-        answer(std::move(matching));
+        answer(m_shell.cookies_for(url));
     }
 
 private:
@@ -283,6 +279,27 @@ Result<std::vector<shell::Screen>> MemoryShell::screens() {
     note("screens");
     if (failing(Request::Screens, {})) return fail(refused("screens"));
     return m_screens;
+}
+
+std::vector<Cookie> MemoryShell::cookies_for(const Url& url) const {
+    std::vector<Cookie> matching;
+    for (const auto& cookie : m_cookies) {
+        if (cookie.domain == url.host() && url.path().starts_with(cookie.path)) matching.push_back(cookie);
+    }
+    return matching;
+}
+
+Result<std::vector<Cookie>> MemoryShell::stored_cookies(const Url& url) {
+    std::lock_guard lock(m_mutex);
+    note("cookies");
+    if (failing(Request::Cookies, {})) return fail(refused("cookies"));
+    return cookies_for(url);
+}
+
+void MemoryShell::quit() {
+    std::lock_guard lock(m_mutex);
+    note("quit");
+    m_quit = true;
 }
 
 Status MemoryShell::open_uri(const std::string& address) {

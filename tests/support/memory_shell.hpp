@@ -6,6 +6,7 @@
 // runtime are queued until the test runs them, so a test decides when background work happens;
 // sleeping advances a virtual clock and returns at once.
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -48,6 +49,8 @@ public:
     Result<shell::Window> build_window(shell::WindowSpec spec) override;
     std::optional<shell::Window> window(std::string_view label) override;
     Result<std::vector<shell::Screen>> screens() override;
+    Result<std::vector<Cookie>> stored_cookies(const Url& url) override;
+    void quit() override;
     Status open_uri(const std::string& address) override;
     Result<std::filesystem::path> app_config_dir() override;
     Result<std::filesystem::path> user_config_dir() override;
@@ -100,6 +103,7 @@ public:
     void clear_log();
     std::optional<WindowRecord> record(std::string_view label) const;
     std::vector<Cookie> stored_cookies() const;
+    bool quit_asked() const { return m_quit; }
     std::vector<std::string> opened() const;  // addresses handed to the system, in order
     std::size_t window_count() const;
 
@@ -123,6 +127,7 @@ private:
     template <class F>
     void change(std::string_view label, F&& update);
     void note(std::string entry);
+    std::vector<Cookie> cookies_for(const Url& url) const;
 
     mutable std::recursive_mutex m_mutex;
     std::map<shell::WindowId, WindowRecord> m_windows;
@@ -132,6 +137,7 @@ private:
     std::optional<std::filesystem::path> m_app_dir;
     std::optional<std::filesystem::path> m_user_dir;
     std::vector<Cookie> m_cookies;
+    std::atomic<bool> m_quit{false};
     std::vector<std::string> m_opened;
     std::deque<shell::Task> m_tasks;
     std::chrono::milliseconds m_slept{0};

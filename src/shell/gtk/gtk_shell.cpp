@@ -89,6 +89,7 @@ void GtkShell::started(GApplication*, GtkShell* self) {
     });
     self->m_bridge =
         std::make_unique<CommandBridge>(*self, self->m_ui, self->m_config.commands, self->m_config.capabilities);
+    trace::mark("engine");
 }
 
 void GtkShell::activated(GApplication* app, GtkShell* self) {
@@ -101,6 +102,10 @@ void GtkShell::activated(GApplication* app, GtkShell* self) {
         guarded([&] {
             if (auto started = self->m_start_up(*self); !started) self->m_start_error = started.error();
         });
+    }
+    if (!self->m_start_error && self->m_windows.empty()) {
+        g_application_hold(app);
+        self->m_held_for_first_window = true;
     }
     if (self->m_start_error) {
         // No window stays open after a failed start.
@@ -282,6 +287,8 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(content), GTK_WIDGET(view), TRUE, TRUE, 0);
     GtkWindow* window = create_gtk_window(GTK_APPLICATION(m_app.get()), spec, content);
+    // The application now holds itself for the window.
+    if (std::exchange(m_held_for_first_window, false)) g_application_release(G_APPLICATION(m_app.get()));
 
     auto owned = std::make_unique<WindowEntry>(static_cast<WindowOwner&>(*this), id, spec.label);
     WindowEntry& entry = *owned;
@@ -357,6 +364,14 @@ void GtkShell::print(WindowEntry& entry, WebKitPrintOperation* operation) {
         return;
     }
     webkit_print_operation_run_dialog(operation, entry.window);
+}
+
+Result<std::vector<Cookie>> GtkShell::stored_cookies(const Url& url) {
+    return m_ui.query_async<std::vector<Cookie>>([this, address = url.str()](auto done) {
+        if (!m_context) return done(fail("the web engine is not set up"));
+        WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(m_context->get());
+        read_cookies(webkit_website_data_manager_get_cookie_manager(data), address, std::move(done));
+    });
 }
 
 Result<std::vector<Screen>> GtkShell::screens() {

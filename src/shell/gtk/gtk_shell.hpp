@@ -95,6 +95,7 @@ public:
     Result<Window> build_window(WindowSpec spec) override;
     std::optional<Window> window(std::string_view label) override;
     Result<std::vector<Screen>> screens() override;
+    Result<std::vector<Cookie>> stored_cookies(const Url& url) override;
     Status open_uri(const std::string& address) override;
     Result<std::filesystem::path> app_config_dir() override;
     Result<std::filesystem::path> user_config_dir() override;
@@ -102,8 +103,7 @@ public:
     void spawn_blocking(Task task) override;
     void sleep_for(std::chrono::milliseconds duration) override;
 
-    // Ends the run as if the last window had closed.
-    void quit();
+    void quit() override;
 
     // The UI thread, for tools that drive windows directly (the tests' probe). On the UI thread,
     // `native_window` gives a window's GTK window and web view, or nothing once it has closed.
@@ -160,6 +160,9 @@ private:
     std::optional<Error> m_start_error;
     double m_page_zoom = 1.0;  // UI thread only
     bool m_started = false;
+    // The start opened no window yet (it waits for an answer): the application is held, so that
+    // the run does not end for want of a window, until the first one opens.
+    bool m_held_for_first_window = false;  // UI thread only
     bool m_ending = false;  // UI thread only
 
     UiThread m_ui;

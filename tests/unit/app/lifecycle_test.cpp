@@ -16,18 +16,21 @@ using test::json_reply;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 Url url(const std::string& text) { return *Url::parse(text); }
 
-// The program's state against a scripted service, in the in-memory shell, with the sign-in
-// window built as start-up builds it.
+// The program's state against a scripted service, in the in-memory shell, with no window yet, as
+// start-up leaves it.
 class Lifecycle : public ::testing::Test {
 protected:
     void SetUp() override {
         desktop = std::make_shared<app::Desktop>(test_server, scripted_client(http), std::nullopt, "settings.json");
         shell.manage(desktop);
-        ASSERT_TRUE(app::open_sign_in_window(shell));
-        shell.clear_log();
+    }
+    void check_saved_session() {
+        shell.spawn([this] { app::check_saved_session(shell); });
+        shell.run_tasks();
     }
     std::string at(const std::string& path) const { return test_server + path; }
     void sign_in_page_loaded() {
@@ -48,40 +51,62 @@ protected:
     std::shared_ptr<app::Desktop> desktop;
 };
 
-TEST_F(Lifecycle, WithoutASavedSignInOnlyTheSignInWindowShowsAndOnlyAfterTheCheck) {
-    sign_in_page_loaded();
-    shell.run_tasks();
-    EXPECT_FALSE(shell.record("login")->visible) << "hidden while the check is pending";
-    shell.spawn([this] { app::check_saved_session(shell); });
-    shell.run_tasks();
-    EXPECT_TRUE(shell.record("login")->visible);
-    EXPECT_FALSE(shell.record("main"));
-    EXPECT_THAT(http->requests("/api/me"), IsEmpty()) << "no cookies: the service is not asked";
+// Without a saved sign-in, or with one the service refuses, the sign-in window opens after the
+// check and shows once its page has loaded.
+TEST_F(Lifecycle, WithoutAValidSavedSignInTheSignInWindowOpensAndShowsOnceLoaded) {
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "a session the service refuses" : "no cookies");
+        shell.clear_log();
+        http->clear_requests();
+        if (stored) store_session();
+        http->answer("/api/me", json_reply(401, R"({"error":{"message":"Not signed in"}})"));
+        check_saved_session();
+        EXPECT_THAT(shell.log(), ElementsAre("cookies", "build login builtin:login.html"));
+        EXPECT_FALSE(shell.record("login")->visible) << "hidden until its page has loaded";
+        EXPECT_FALSE(desktop->session_check_pending);
+        EXPECT_EQ(http->requests("/api/me").size(), stored ? 1u : 0u) << "no cookies: the service is not asked";
+        sign_in_page_loaded();
+        shell.run_tasks();
+        EXPECT_TRUE(shell.record("login")->visible);
+        EXPECT_FALSE(shell.record("main"));
+        ASSERT_TRUE(shell.window("login")->close());
+    }
 }
 
-TEST_F(Lifecycle, AValidSavedSignInOpensTheStartPathAndNeverShowsTheSignInWindow) {
+TEST_F(Lifecycle, AValidSavedSignInOpensTheStartPathAndNeverBuildsTheSignInWindow) {
     store_session();
     http->answer("/api/me", json_reply(200, R"({"organizations":[{"id":"acme-7f3k"}]})"));
-    sign_in_page_loaded();
-    shell.spawn([this] { app::check_saved_session(shell); });
-    shell.run_tasks();
+    check_saved_session();
     const auto asked = http->requests("/api/me");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].header("cookie"), "karvo_session=s-1") << "the saved session goes to the account lookup";
     EXPECT_THAT(shell.log(), Contains("build main " + at("/orgs/acme-7f3k")));
-    EXPECT_FALSE(shell.record("login")) << "closed";
-    const auto log = shell.log();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "show login"), 0);
+    EXPECT_THAT(shell.log(), Not(Contains(::testing::StartsWith("build login"))));
     EXPECT_FALSE(desktop->session_check_pending);
 }
 
-TEST_F(Lifecycle, ASessionTheServiceRefusesShowsTheSignInWindow) {
-    store_session();
-    http->answer("/api/me", json_reply(401, R"({"error":{"message":"Not signed in"}})"));
-    shell.spawn([this] { app::check_saved_session(shell); });
-    shell.run_tasks();
-    EXPECT_TRUE(shell.record("login")->visible);
-    EXPECT_FALSE(shell.record("main"));
+// A start that can open no window ends the run; a main window that cannot be built leaves the
+// sign-in window.
+TEST_F(Lifecycle, AStartWithoutAWindowEnds) {
+    struct Case {
+        const char* refused;
+        bool saved;
+        bool sign_in_opens;
+    };
+    for (const Case c : {Case{"", false, false}, Case{"", true, false}, Case{"main", true, true}}) {
+        SCOPED_TRACE(std::string(c.refused) + (c.saved ? " saved" : " not saved"));
+        MemoryShell shell;
+        shell.manage(std::make_shared<app::Desktop>(test_server, scripted_client(http), std::nullopt, "settings.json"));
+        shell.refuse(Request::Build, c.refused);
+        if (c.saved) {
+            shell.add_cookie({.name = "karvo_session", .value = "s-1", .domain = "service.test", .path = "/"});
+        }
+        http->answer("/api/me", json_reply(200, R"({"organizations":[{"id":"acme-7f3k"}]})"));
+        shell.spawn([&shell] { app::check_saved_session(shell); });
+        shell.run_tasks();
+        EXPECT_EQ(shell.record("login").has_value(), c.sign_in_opens);
+        EXPECT_EQ(shell.quit_asked(), !c.sign_in_opens);
+    }
 }
 
 TEST_F(Lifecycle, TheServicesLoginPageBringsBackTheSignInWindowUnlessTheWebSignInRuns) {

@@ -57,12 +57,12 @@ TEST_F(SessionTest, InstallCookiesSetsEachInOrderAndStopsAtTheFirstRefusal) {
 }
 
 TEST_F(SessionTest, ReadSessionAsksTheServiceOnlyWithStoredCookies) {
-    EXPECT_EQ(read_session(login, client), std::nullopt);  // nothing stored
+    EXPECT_EQ(read_session(memory, client), std::nullopt);  // nothing stored
 
     memory.add_cookie(plain_cookie("a", "1"));
     memory.add_cookie(plain_cookie("b", "2"));
     memory.refuse(Request::Cookies);
-    EXPECT_EQ(read_session(login, client), std::nullopt);  // a failed read counts as none
+    EXPECT_EQ(read_session(memory, client), std::nullopt);  // a failed read counts as none
     EXPECT_TRUE(http->requests().empty());
 }
 
@@ -77,7 +77,7 @@ TEST_F(SessionTest, ReadSessionSendsTheStoredCookiesToTheAccountLookup) {
     for (const auto& [answer, expected] : cases) {
         SCOPED_TRACE(answer.status);
         http->answer("/api/me", answer);
-        EXPECT_EQ(read_session(login, client), expected);
+        EXPECT_EQ(read_session(memory, client), expected);
         EXPECT_EQ(http->requests().back().values("cookie"), std::vector<std::string>{"a=1; b=2"});
     }
 }
@@ -85,7 +85,7 @@ TEST_F(SessionTest, ReadSessionSendsTheStoredCookiesToTheAccountLookup) {
 TEST_F(SessionTest, ReadSessionWithAnUnparsableServiceAddressGivesNothing) {
     memory.add_cookie(plain_cookie("a", "1"));
     const ApiClient broken{"not an address", client.http};
-    EXPECT_EQ(read_session(login, broken), std::nullopt);
+    EXPECT_EQ(read_session(memory, broken), std::nullopt);
     EXPECT_TRUE(http->requests().empty());
 }
 

@@ -23,7 +23,7 @@ app::AppConfig config(std::shared_ptr<test::ScriptedHttpClient> http = std::make
     return config;
 }
 
-TEST(StartUp, BuildsTheStateAndAHiddenSignInWindowThenChecksTheSavedSession) {
+TEST(StartUp, BuildsTheStateThenChecksTheSavedSessionBeforeAnyWindow) {
     MemoryShell shell;
     const auto dir = std::filesystem::temp_directory_path() / "karvo-startup-test";
     std::filesystem::remove_all(dir);
@@ -52,13 +52,13 @@ TEST(StartUp, BuildsTheStateAndAHiddenSignInWindowThenChecksTheSavedSession) {
     EXPECT_TRUE(desktop->session_check_pending);
     EXPECT_FALSE(desktop->web_sign_in);
     EXPECT_EQ(desktop->popup_counter, 1u);
-    EXPECT_THAT(shell.log(), ElementsAre("build login builtin:login.html"));
+    EXPECT_EQ(shell.window_count(), 0u) << "which window opens follows from the check";
     EXPECT_EQ(shell.pending_tasks(), 1u) << "the saved-session check runs in the background";
 
-    // No cookies: the check shows the sign-in window without asking the service.
+    // No cookies: the check opens the sign-in window without asking the service.
     shell.run_tasks();
     EXPECT_FALSE(desktop->session_check_pending);
-    EXPECT_TRUE(shell.record("login")->visible);
+    EXPECT_THAT(shell.log(), ElementsAre("cookies", "build login builtin:login.html"));
     EXPECT_THAT(http->requests(), IsEmpty());
     std::filesystem::remove_all(dir);
 }
@@ -72,7 +72,6 @@ TEST(StartUp, Failures) {
     };
     const Case cases[] = {
         {"no configuration folder", Request::AppConfigDir, false, "no configuration folder"},
-        {"sign-in window not built", Request::Build, false, "refused by the test"},
         {"HTTP client not built", std::nullopt, true, "HTTP client: the extra CA certificate is not a PEM certificate"},
     };
     for (const auto& c : cases) {

@@ -96,6 +96,8 @@ public:
     Result<Window> build_window(WindowSpec) override { return fail("this backend builds no windows"); }
     std::optional<Window> window(std::string_view) override { return std::nullopt; }
     Result<std::vector<Screen>> screens() override { return fail("no screens here"); }
+    Result<std::vector<Cookie>> stored_cookies(const Url&) override { return fail("no cookies here"); }
+    void quit() override {}
     Status open_uri(const std::string&) override { return fail("nothing opens here"); }
     Result<std::filesystem::path> app_config_dir() override { return fail("no folders here"); }
     Result<std::filesystem::path> user_config_dir() override { return fail("no folders here"); }
