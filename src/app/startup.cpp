@@ -38,9 +38,8 @@ Status start_up(shell::Shell& shell, const AppConfig& config) {
 void on_second_instance(shell::Shell& shell) {
     auto window = shell.window(main_label);
     if (!window) {
-        // While the saved sign-in is checked the sign-in window stays hidden: the check shows the
-        // window that follows from its answer, and a sign-in the service still accepts never shows
-        // the sign-in page at all.
+        // While the saved sign-in is checked, the check alone chooses the window to show: a sign-in
+        // the service still accepts never shows the sign-in page at all.
         const auto desktop = shell.state<Desktop>();
         if (desktop && desktop->session_check_pending.load()) return;
         window = shell.window(sign_in_label);

@@ -129,7 +129,7 @@ TEST(SecondInstance, BringsForwardTheMainWindowElseTheSignInWindow) {
     shell.clear_log();
     ASSERT_TRUE(shell.state<app::Desktop>()->session_check_pending);
     app::on_second_instance(shell);
-    EXPECT_THAT(shell.log(), IsEmpty()) << "the hidden sign-in window waits for the saved-sign-in check";
+    EXPECT_THAT(shell.log(), IsEmpty()) << "a sign-in window waits for the saved-sign-in check";
     EXPECT_FALSE(shell.record("login")->visible);
 
     shell.state<app::Desktop>()->session_check_pending = false;
