@@ -297,6 +297,7 @@ TEST_F(PageTools, TextFieldsAreSpellChecked) {
         ASSERT_TRUE(main);
         ASSERT_TRUE(shell.record_context_menus(main->id()));
         ASSERT_TRUE(focus_page(shell, *main));
+        EXPECT_EQ(shell.checks_spelling(main->id()), false) << "no dictionaries before the first key";
         // One word in a one-line field, centred, so that a click on the field's middle is on it.
         script(shell, *main, R"(
             const note = document.getElementById('note');
@@ -326,6 +327,7 @@ TEST_F(PageTools, TextFieldsAreSpellChecked) {
                 script(shell, *main, "document.getElementById('note').value = ''; return true;");
                 ASSERT_TRUE(type()) << "typed: " << value();
             }
+            EXPECT_EQ(shell.checks_spelling(main->id()), true) << "on with the first key";
             // The word selected, as a double click would, then the menu over it.
             script(shell, *main,
                    "document.getElementById('note').setSelectionRange(0, " + std::to_string(strlen(word.word)) +

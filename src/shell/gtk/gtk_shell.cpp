@@ -310,7 +310,12 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
         gtk_box_pack_end(GTK_BOX(content), entry.downloads->widget(), FALSE, FALSE, 0);
     }
     if (spec.page_tools) {
-        m_context->check_spelling();
+        // Spell checking loads its dictionaries, several MiB, once the user first types into a page.
+        auto first_key = +[](GtkWidget*, GdkEvent*, GtkShell* shell) -> gboolean {
+            shell->m_context->check_spelling();
+            return FALSE;
+        };
+        entry.connections.connect(view, "key-press-event", first_key, this);
         entry.tools = std::make_unique<PageTools>(entry, m_downloads->environment().language);
         gtk_box_pack_start(GTK_BOX(content), entry.tools->find_bar(), FALSE, FALSE, 0);
         gtk_box_reorder_child(GTK_BOX(content), entry.tools->find_bar(), 0);  // above the page

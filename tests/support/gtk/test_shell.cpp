@@ -247,6 +247,14 @@ Result<std::vector<std::string>> TestShell::take_context_menu(shell::WindowId id
     });
 }
 
+Result<bool> TestShell::checks_spelling(shell::WindowId id) {
+    return m_shell.ui().query<bool>([this, id]() -> Result<bool> {
+        const WindowEntry* e = m_shell.native_window(id);
+        if (e == nullptr) return window_closed();
+        return webkit_web_context_get_spell_checking_enabled(webkit_web_view_get_context(e->view)) != FALSE;
+    });
+}
+
 Status TestShell::terminate_web_process(shell::WindowId id) {
     return on_window(id, [](const WindowEntry& e) { webkit_web_view_terminate_web_process(e.view); });
 }

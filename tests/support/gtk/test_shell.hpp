@@ -80,6 +80,8 @@ public:
     // separators left out. The last menu's entries, once: none until the next menu shows.
     Status record_context_menus(shell::WindowId id);
     Result<std::vector<std::string>> take_context_menu(shell::WindowId id);
+    // Whether the window's web engine checks spelling (its dictionaries loaded).
+    Result<bool> checks_spelling(shell::WindowId id);
 
     // Ends the web process behind the window's page through the engine, as the engine does for a
     // process over its memory limit.
