@@ -149,26 +149,6 @@ bool file_contains(const std::filesystem::path& path, const std::string& needle)
     return bytes.find(needle) != std::string::npos;
 }
 
-// The caret of the focused field blinks, as the desktop says, until nobody has touched the program
-// for the desktop's blink timeout (GTK's own text fields stop there too); the next key press makes
-// it blink again.
-TEST_F(SignIn, TheCaretStopsBlinkingWhileNobodyTypesAndBlinksAgainWithTheNextKey) {
-    run([&](TestShell& shell) {
-        const auto login = wait_sign_in_page(shell);
-        ASSERT_TRUE(login && wait_visible(shell, *login));
-        ASSERT_TRUE(shell.set_gtk_setting("gtk-cursor-blink-timeout", 2));  // seconds; GTK's default is 10
-        const auto blinks = [&] {
-            const auto value = shell.gtk_setting("gtk-cursor-blink");
-            return value && *value == 1;
-        };
-        focus_field(shell, *login, "email");
-        ASSERT_TRUE(press_key("a"));
-        EXPECT_TRUE(wait_until([&] { return !blinks(); }, 10s)) << "still blinking 10 s after the last key";
-        ASSERT_TRUE(press_key("b"));
-        EXPECT_TRUE(wait_until(blinks, 3s)) << "the key did not bring the blinking back";
-    });
-}
-
 TEST_F(SignIn, ThePasswordGoesOnlyIntoTheSignInRequest) {
     const std::string password(devservice::plain_account.password);
     testing::internal::CaptureStdout();

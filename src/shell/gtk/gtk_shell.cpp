@@ -73,7 +73,6 @@ void GtkShell::started(GApplication*, GtkShell* self) {
             WindowEntry* entry = self->find_window(id);
             return entry == nullptr ? nullptr : entry->window;
         });
-    self->m_caret_blink = std::make_unique<CaretBlink>();
     self->m_downloads = std::make_unique<DownloadServices>(
         G_APPLICATION(self->m_app.get()), self->m_config.language,
         [self](const std::string& uri) { self->spawn_blocking([self, uri] { (void)self->open_uri(uri); }); },
@@ -140,7 +139,6 @@ Result<int> GtkShell::run(std::function<Status(Shell&)> start_up, std::function<
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     const int status = g_application_run(G_APPLICATION(m_app.get()), int(arguments.size()), argv.data());
-    m_caret_blink.reset();
     m_session.reset();
     m_notifications.reset();
     m_appearance.reset();

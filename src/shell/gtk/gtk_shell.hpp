@@ -16,7 +16,6 @@
 
 #include "shell/command_guard.hpp"
 #include "shell/gtk/builtin_scheme.hpp"
-#include "shell/gtk/caret_blink.hpp"
 #include "shell/gtk/glib.hpp"
 #include "shell/gtk/ui_queue.hpp"
 #include "shell/gtk/window_owner.hpp"
@@ -152,7 +151,6 @@ private:
     std::unique_ptr<SessionKeeper> m_session;  // while the application runs
     std::unique_ptr<CommandBridge> m_bridge;
     std::unique_ptr<DownloadServices> m_downloads;
-    std::unique_ptr<CaretBlink> m_caret_blink;  // while the application runs
     std::unique_ptr<DesktopAppearance> m_appearance;        // while the application runs
     std::unique_ptr<DesktopNotifications> m_notifications;  // while the application runs
     std::function<Status(Shell&)> m_start_up;

@@ -259,21 +259,6 @@ Status TestShell::terminate_web_process(shell::WindowId id) {
     return on_window(id, [](const WindowEntry& e) { webkit_web_view_terminate_web_process(e.view); });
 }
 
-Result<int> TestShell::gtk_setting(const std::string& name) {
-    return m_shell.ui().query<int>([name]() -> Result<int> {
-        int value = 0;
-        g_object_get(gtk_settings_get_default(), name.c_str(), &value, nullptr);
-        return value;
-    });
-}
-
-Status TestShell::set_gtk_setting(const std::string& name, int value) {
-    return m_shell.ui().query<void>([name, value]() -> Status {
-        g_object_set(gtk_settings_get_default(), name.c_str(), value, nullptr);
-        return {};
-    });
-}
-
 Result<std::shared_ptr<std::atomic<bool>>> TestShell::watch_finalised(shell::WindowId id) {
     using Flag = std::shared_ptr<std::atomic<bool>>;
     auto flag = std::make_shared<std::atomic<bool>>(false);

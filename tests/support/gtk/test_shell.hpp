@@ -87,10 +87,6 @@ public:
     // process over its memory limit.
     Status terminate_web_process(shell::WindowId id);
 
-    // An integer or boolean property of the process's GTK settings, as the desktop would set it.
-    Result<int> gtk_setting(const std::string& name);
-    Status set_gtk_setting(const std::string& name, int value);
-
     // A flag that turns true when the window's web view is finalised: once the window, its
     // widgets and the engine have all let go of it.
     Result<std::shared_ptr<std::atomic<bool>>> watch_finalised(shell::WindowId id);
