@@ -321,25 +321,36 @@ TEST_F(Downloads, TheBarStaysAStripWhateverTheNumberOfDownloads) {
     });
 }
 
-// A link that opens a new window onto a file: the click counts there too, so the file is saved.
-TEST_F(Downloads, AFileOpenedInANewWindowIsSaved) {
-    // Long enough that the engine has its first 512 bytes, and so decides on the file, well
-    // before the end: a shorter body shows no running line at all.
-    const std::string body(2048, 'x');
+// A slow file that a link opens in a new window: `name`, 2 KiB, sent in pieces for about 6 s. Long
+// enough that the engine has its first 512 bytes, and so decides on the file, seconds before the
+// end: a shorter body shows no running line at all.
+std::string serve_slow_file(Service& service, const std::string& name) {
+    std::string body(2048, name.front());
     service->set_rule("/files/slow", {.status = 200,
                                       .body = body,
                                       .content_type = "application/octet-stream",
                                       .trickle = true,
-                                      .headers = {{"Content-Disposition", "attachment; filename=\"slow.csv\""}}});
+                                      .headers = {{"Content-Disposition", "attachment; filename=\"" + name + "\""}}});
+    return body;
+}
+
+// Clicks a link to the slow file that opens in a new window, from the main window's page; the new window.
+std::optional<shell::Window> click_into_new_window(TestShell& shell, const shell::Window& main) {
+    script(shell, main,
+           "const a = document.createElement('a'); a.id = 'elsewhere-window'; a.target = '_blank';"
+           "a.href = '/files/slow'; a.textContent = 'In a new window'; a.style.display = 'block';"
+           "document.body.prepend(a); return true;");
+    if (!click(shell, main, "#elsewhere-window")) return std::nullopt;
+    return wait_for_window(shell, "app-1");
+}
+
+// A link that opens a new window onto a file: the click counts there too, so the file is saved.
+TEST_F(Downloads, AFileOpenedInANewWindowIsSaved) {
+    const std::string body = serve_slow_file(service, "slow.csv");
     run([&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/downloads");
         ASSERT_TRUE(main);
-        script(shell, *main,
-               "const a = document.createElement('a'); a.id = 'elsewhere-window'; a.target = '_blank';"
-               "a.href = '/files/slow'; a.textContent = 'In a new window'; a.style.display = 'block';"
-               "document.body.prepend(a); return true;");
-        ASSERT_TRUE(click(shell, *main, "#elsewhere-window"));
-        const auto popup = wait_for_window(shell, "app-1");
+        const auto popup = click_into_new_window(shell, *main);
         ASSERT_TRUE(popup);
         ASSERT_TRUE(wait_for_line(shell, *popup, {"slow.csv", "Cancel"}));
         EXPECT_TRUE(wait_for_line(shell, *popup, {"slow.csv", "Saved to Downloads", "Open"}));
@@ -350,21 +361,11 @@ TEST_F(Downloads, AFileOpenedInANewWindowIsSaved) {
 // Closing a pop-up does not stop the files it is saving: they go on in the main window's bar, and
 // the closed pop-up's page is let go once they have ended.
 TEST_F(Downloads, AClosedPopUpsDownloadGoesOnInTheMainWindow) {
-    const std::string body(2048, 'y');  // running for seconds after its line shows
-    service->set_rule("/files/slow", {.status = 200,
-                                      .body = body,
-                                      .content_type = "application/octet-stream",
-                                      .trickle = true,
-                                      .headers = {{"Content-Disposition", "attachment; filename=\"kept.csv\""}}});
+    const std::string body = serve_slow_file(service, "kept.csv");
     run([&](TestShell& shell) {
         const auto main = open_main_loaded(shell, "/downloads");
         ASSERT_TRUE(main);
-        script(shell, *main,
-               "const a = document.createElement('a'); a.id = 'elsewhere-window'; a.target = '_blank';"
-               "a.href = '/files/slow'; a.textContent = 'In a new window'; a.style.display = 'block';"
-               "document.body.prepend(a); return true;");
-        ASSERT_TRUE(click(shell, *main, "#elsewhere-window"));
-        const auto popup = wait_for_window(shell, "app-1");
+        const auto popup = click_into_new_window(shell, *main);
         ASSERT_TRUE(popup);
         const auto finalised = shell.watch_finalised(popup->id());
         ASSERT_TRUE(finalised);
