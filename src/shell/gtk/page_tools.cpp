@@ -150,6 +150,9 @@ void PageTools::zoom(double level) { m_entry.owner.set_page_zoom(level); }
 
 void PageTools::open_find_bar() {
     gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(m_bar), TRUE);
+    // The bar slides in over the next frames; keys typed at once go to the field and must find it
+    // ready, or GTK drops them.
+    gtk_widget_realize(m_search);
     gtk_widget_grab_focus(m_search);
     // A search already typed is selected, so typing replaces it.
     gtk_editable_select_region(GTK_EDITABLE(m_search), 0, -1);
