@@ -53,6 +53,8 @@ struct Desktop {
     std::atomic<std::uint32_t> popup_counter{1};
     std::atomic<bool> web_sign_in{false};
     std::atomic<bool> session_check_pending{true};
+    // The main window is built but has had no page yet (`prepare_main_window`).
+    std::atomic<bool> main_prepared{false};
     // The main window was last asked to show the bar naming another site (UI thread only).
     bool main_site_bar = false;
 

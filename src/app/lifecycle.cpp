@@ -1,24 +1,61 @@
 #include "app/lifecycle.hpp"
 
+#include <atomic>
+#include <memory>
+
 #include "addresses/rules.hpp"
+#include "api/calls.hpp"
 #include "app/desktop.hpp"
 #include "app/policy.hpp"
 #include "app/session.hpp"
 #include "app/windows.hpp"
+#include "base/trace.hpp"
 
 namespace karvo::app {
 
-void check_saved_session(shell::Shell& shell) {
-    auto desktop = shell.state<Desktop>();
-    const auto start_path = read_session(shell, desktop->api);
+namespace {
+
+// Opens the window a finished check leads to: the main window at the start path of a sign-in the
+// service accepted, else the sign-in window. A main window made ready for a sign-in the service
+// refused is closed unseen, once the sign-in window keeps the run alive.
+void finish_check(shell::Shell& shell, const std::optional<std::string>& start_path) {
+    Status opened = fail("no saved sign-in");
+    if (start_path) opened = switch_to_main_window(shell, *start_path);
     // Until the window the check leads to is open, a second start leaves the choice to it. The
     // sign-in window shows itself once its page has loaded.
-    Status opened;
-    if (start_path) opened = switch_to_main_window(shell, *start_path);
-    desktop->session_check_pending.exchange(false);
-    if (!start_path || !opened) opened = open_sign_in_window(shell);
+    shell.state<Desktop>()->session_check_pending.exchange(false);
+    if (opened) return;
+    opened = open_sign_in_window(shell);
+    (void)discard_prepared_main_window(shell);
     // Without a window the run has nothing to show: it ends.
     if (!opened) shell.quit();
+}
+
+// The two halves of a start with a saved sign-in, which run at once: the account lookup, and the
+// main window's creation. The later one to end finishes the check.
+struct SavedStart {
+    std::optional<std::string> start_path;
+    std::atomic<int> running{2};
+
+    void ended(shell::Shell& shell) {
+        if (running.fetch_sub(1, std::memory_order_acq_rel) == 1) finish_check(shell, start_path);
+    }
+};
+
+}  // namespace
+
+void check_saved_session(shell::Shell& shell) {
+    auto desktop = shell.state<Desktop>();
+    auto session = saved_session(shell, desktop->api);
+    if (!session) return finish_check(shell, std::nullopt);
+    auto start = std::make_shared<SavedStart>();
+    shell.spawn([&shell, start, session = std::move(*session)] {
+        start->start_path = api::me(shell.state<Desktop>()->api, session);
+        trace::mark("account-looked-up");
+        start->ended(shell);
+    });
+    (void)prepare_main_window(shell);
+    start->ended(shell);
 }
 
 void page_finished(shell::Shell& shell, const shell::Window& window, const Url& address) {

@@ -13,16 +13,14 @@ Status install_cookies(const shell::Window& view, const std::vector<api::Session
     return {};
 }
 
-std::optional<std::string> read_session(shell::Shell& shell, const api::ApiClient& client) {
+std::optional<std::string> saved_session(shell::Shell& shell, const api::ApiClient& client) {
     // The cookies are read for the very address the account lookup goes to.
     const auto server = Url::parse(client.base);
     if (!server) return std::nullopt;
     const auto stored = shell.stored_cookies(*server);
     trace::mark("cookies-read");
     if (!stored || stored->empty()) return std::nullopt;
-    auto start_path = api::me(client, api::cookie_header(*stored));
-    trace::mark("account-looked-up");
-    return start_path;
+    return api::cookie_header(*stored);
 }
 
 }  // namespace karvo::app

@@ -22,9 +22,9 @@ namespace karvo::app {
 // refusal and returns the shell's error. Only queues requests, so it may run on any thread.
 Status install_cookies(const shell::Window& view, const std::vector<api::SessionCookie>& cookies);
 
-// The start path for a session the web views' cookie store still holds for the client's service
-// address, or nothing when it holds no cookies (the service is then not asked) or the service does
-// not accept them. Waits for the store and the service: never call it on the UI thread.
-std::optional<std::string> read_session(shell::Shell& shell, const api::ApiClient& client);
+// The cookie header of the session the web views' cookie store still holds for the client's
+// service address, or nothing when it holds none or cannot be read. Waits for the store: never
+// call it on the UI thread.
+std::optional<std::string> saved_session(shell::Shell& shell, const api::ApiClient& client);
 
 }  // namespace karvo::app

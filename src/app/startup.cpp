@@ -36,14 +36,12 @@ Status start_up(shell::Shell& shell, const AppConfig& config) {
 }
 
 void on_second_instance(shell::Shell& shell) {
+    // While the saved sign-in is checked, the check alone chooses the window to show: a sign-in the
+    // service still accepts never shows the sign-in page, one it refuses never the main window.
+    const auto desktop = shell.state<Desktop>();
+    if (desktop && desktop->session_check_pending.load()) return;
     auto window = shell.window(main_label);
-    if (!window) {
-        // While the saved sign-in is checked, the check alone chooses the window to show: a sign-in
-        // the service still accepts never shows the sign-in page at all.
-        const auto desktop = shell.state<Desktop>();
-        if (desktop && desktop->session_check_pending.load()) return;
-        window = shell.window(sign_in_label);
-    }
+    if (!window) window = shell.window(sign_in_label);
     if (!window) return;
     (void)window->unminimize();
     (void)window->show();

@@ -87,23 +87,18 @@ Status open_sign_in_window(shell::Shell& shell) {
     return {};
 }
 
-Status open_main_window(shell::Shell& shell, std::string_view path) {
+namespace {
+
+// The main window, hidden, with its saved placement; the page it opens with is the caller's.
+Result<shell::Window> build_main_window(shell::Shell& shell, shell::FirstPage first_page) {
     auto desktop = desktop_of(shell);
-    const auto address = Url::parse(desktop->server + std::string(path));
-    if (!address) return fail(Error::Code::InvalidAddress, "invalid address: " + desktop->server + std::string(path));
-
-    if (const auto existing = shell.window(main_label)) {
-        if (auto navigated = existing->navigate(*address); !navigated) return navigated;
-        return existing->focus();
-    }
-
     std::optional<WindowBounds> saved;
     {
         std::lock_guard lock(desktop->saved_bounds_mutex);
         saved = desktop->saved_bounds;
     }
 
-    shell::WindowBuilder builder(std::string(main_label), *address);
+    shell::WindowBuilder builder(std::string(main_label), std::move(first_page));
     builder = apply_window_policy(std::move(builder), shell, WindowKind::Main);
     builder.title(std::string(build::product_name))
         .initialization_script(bridge_script(desktop->server, platform_name, build::version), {desktop->server})
@@ -136,16 +131,57 @@ Status open_main_window(shell::Shell& shell, std::string_view path) {
 
     auto built = std::move(builder).build(shell);
     if (!built) return fail(built.error());
+    std::lock_guard lock(desktop->main_bounds_mutex);
+    desktop->main_bounds = saved;
+    if (desktop->main_bounds) desktop->main_bounds->maximized = false;
+    return built;
+}
 
-    {
-        std::lock_guard lock(desktop->main_bounds_mutex);
-        desktop->main_bounds = saved;
-        if (desktop->main_bounds) desktop->main_bounds->maximized = false;
-    }
-    (void)watch_main_navigation(shell, *built);
-    (void)built->listen(&main_window_event);
-    reveal_main_window(shell, *built);
+// From its first page on, the main window is followed, keeps its placement and shows.
+void start_main_window(shell::Shell& shell, const shell::Window& main) {
+    (void)watch_main_navigation(shell, main);
+    (void)main.listen(&main_window_event);
+    reveal_main_window(shell, main);
+}
+
+}  // namespace
+
+Status prepare_main_window(shell::Shell& shell) {
+    if (shell.window(main_label)) return fail(Error::Code::LabelTaken, "the main window is open");
+    auto built = build_main_window(shell, shell::NoPage{});
+    if (!built) return fail(built.error());
+    desktop_of(shell)->main_prepared.exchange(true);
+    trace::mark("main-prepared");
     return {};
+}
+
+Status open_main_window(shell::Shell& shell, std::string_view path) {
+    auto desktop = desktop_of(shell);
+    const auto address = Url::parse(desktop->server + std::string(path));
+    if (!address) return fail(Error::Code::InvalidAddress, "invalid address: " + desktop->server + std::string(path));
+
+    if (const auto existing = shell.window(main_label)) {
+        if (desktop->main_prepared.load()) {
+            // A window that cannot take its first page stays prepared, and is discarded unseen.
+            if (auto navigated = existing->navigate(*address); !navigated) return navigated;
+            desktop->main_prepared.exchange(false);
+            start_main_window(shell, *existing);
+            return {};
+        }
+        if (auto navigated = existing->navigate(*address); !navigated) return navigated;
+        return existing->focus();
+    }
+
+    auto built = build_main_window(shell, *address);
+    if (!built) return fail(built.error());
+    start_main_window(shell, *built);
+    return {};
+}
+
+Status discard_prepared_main_window(shell::Shell& shell) {
+    if (!desktop_of(shell)->main_prepared.exchange(false)) return {};
+    const auto main = shell.window(main_label);
+    return main ? main->close() : Status{};
 }
 
 Status switch_to_main_window(shell::Shell& shell, std::string_view path) {

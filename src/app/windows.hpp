@@ -21,7 +21,12 @@ inline constexpr std::string_view platform_name = "linux";
 #endif
 
 Status open_sign_in_window(shell::Shell& shell);
+// Builds the main window hidden and with no page while the saved sign-in is checked;
+// `open_main_window` then gives it its first page, or `discard_prepared_main_window` closes it
+// unseen.
+Status prepare_main_window(shell::Shell& shell);
 Status open_main_window(shell::Shell& shell, std::string_view path);
+Status discard_prepared_main_window(shell::Shell& shell);
 // Opens (or navigates) the main window first and only then closes the sign-in window, so the
 // program never passes through a moment without windows.
 Status switch_to_main_window(shell::Shell& shell, std::string_view path);

@@ -76,7 +76,10 @@ struct Screen {
 struct BuiltinPage {
     std::string file;
 };
-using FirstPage = std::variant<BuiltinPage, Url>;
+// No page yet: the window's first `navigate` gives it its first page. The engine starts the web
+// process for a page only then.
+struct NoPage {};
+using FirstPage = std::variant<BuiltinPage, Url, NoPage>;
 
 enum class PageLoad { Committed, Finished };
 

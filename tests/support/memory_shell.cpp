@@ -9,7 +9,8 @@ namespace {
 
 std::string describe(const shell::FirstPage& page) {
     if (const auto* builtin = std::get_if<shell::BuiltinPage>(&page)) return "builtin:" + builtin->file;
-    return std::get<Url>(page).str();
+    if (const auto* address = std::get_if<Url>(&page)) return address->str();
+    return "(no page)";
 }
 
 Error refused(const char* verb) { return Error::failed(std::string("refused by the test: ") + verb); }

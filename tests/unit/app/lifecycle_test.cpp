@@ -52,7 +52,8 @@ protected:
 };
 
 // Without a saved sign-in, or with one the service refuses, the sign-in window opens after the
-// check and shows once its page has loaded.
+// check and shows once its page has loaded. A main window made ready for a refused sign-in never
+// gets a page, and closes only once the sign-in window keeps the run alive.
 TEST_F(Lifecycle, WithoutAValidSavedSignInTheSignInWindowOpensAndShowsOnceLoaded) {
     for (const bool stored : {false, true}) {
         SCOPED_TRACE(stored ? "a session the service refuses" : "no cookies");
@@ -61,7 +62,14 @@ TEST_F(Lifecycle, WithoutAValidSavedSignInTheSignInWindowOpensAndShowsOnceLoaded
         if (stored) store_session();
         http->answer("/api/me", json_reply(401, R"({"error":{"message":"Not signed in"}})"));
         check_saved_session();
-        EXPECT_THAT(shell.log(), ElementsAre("cookies", "build login builtin:login.html"));
+        if (stored) {
+            EXPECT_THAT(shell.log(),
+                        ElementsAre("cookies", "build main (no page)", "build login builtin:login.html", "close main"));
+        } else {
+            EXPECT_THAT(shell.log(), ElementsAre("cookies", "build login builtin:login.html"));
+        }
+        EXPECT_FALSE(shell.record("main"));
+        EXPECT_FALSE(desktop->main_prepared);
         EXPECT_FALSE(shell.record("login")->visible) << "hidden until its page has loaded";
         EXPECT_FALSE(desktop->session_check_pending);
         EXPECT_EQ(http->requests("/api/me").size(), stored ? 1u : 0u) << "no cookies: the service is not asked";
@@ -73,6 +81,8 @@ TEST_F(Lifecycle, WithoutAValidSavedSignInTheSignInWindowOpensAndShowsOnceLoaded
     }
 }
 
+// The main window is made, with no page, while the service is asked; its first page is the start
+// path the service gives. Which of the two ends first does not matter.
 TEST_F(Lifecycle, AValidSavedSignInOpensTheStartPathAndNeverBuildsTheSignInWindow) {
     store_session();
     http->answer("/api/me", json_reply(200, R"({"organizations":[{"id":"acme-7f3k"}]})"));
@@ -80,24 +90,29 @@ TEST_F(Lifecycle, AValidSavedSignInOpensTheStartPathAndNeverBuildsTheSignInWindo
     const auto asked = http->requests("/api/me");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].header("cookie"), "karvo_session=s-1") << "the saved session goes to the account lookup";
-    EXPECT_THAT(shell.log(), Contains("build main " + at("/orgs/acme-7f3k")));
+    EXPECT_THAT(shell.log(), Contains("build main (no page)"));
+    EXPECT_THAT(shell.record("main")->navigations, ElementsAre(url(at("/orgs/acme-7f3k"))));
     EXPECT_THAT(shell.log(), Not(Contains(::testing::StartsWith("build login"))));
     EXPECT_FALSE(desktop->session_check_pending);
+    EXPECT_FALSE(desktop->main_prepared);
 }
 
-// A start that can open no window ends the run; a main window that cannot be built leaves the
-// sign-in window.
+// A start that can open no window ends the run; a main window that cannot be built or cannot take
+// its first page leaves the sign-in window alone.
 TEST_F(Lifecycle, AStartWithoutAWindowEnds) {
     struct Case {
-        const char* refused;
+        Request refused;
+        const char* label;
         bool saved;
         bool sign_in_opens;
     };
-    for (const Case c : {Case{"", false, false}, Case{"", true, false}, Case{"main", true, true}}) {
-        SCOPED_TRACE(std::string(c.refused) + (c.saved ? " saved" : " not saved"));
+    for (const Case c : {Case{Request::Build, "", false, false}, Case{Request::Build, "", true, false},
+                         Case{Request::Build, "main", true, true}, Case{Request::Navigate, "main", true, true}}) {
+        SCOPED_TRACE(std::string(c.label) + (c.refused == Request::Build ? " build" : " navigate") +
+                     (c.saved ? " saved" : " not saved"));
         MemoryShell shell;
         shell.manage(std::make_shared<app::Desktop>(test_server, scripted_client(http), std::nullopt, "settings.json"));
-        shell.refuse(Request::Build, c.refused);
+        shell.refuse(c.refused, c.label);
         if (c.saved) {
             shell.add_cookie({.name = "karvo_session", .value = "s-1", .domain = "service.test", .path = "/"});
         }
@@ -105,6 +120,7 @@ TEST_F(Lifecycle, AStartWithoutAWindowEnds) {
         shell.spawn([&shell] { app::check_saved_session(shell); });
         shell.run_tasks();
         EXPECT_EQ(shell.record("login").has_value(), c.sign_in_opens);
+        EXPECT_FALSE(shell.record("main"));
         EXPECT_EQ(shell.quit_asked(), !c.sign_in_opens);
     }
 }

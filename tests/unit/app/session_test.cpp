@@ -8,7 +8,7 @@ namespace karvo::api::testing {
 namespace {
 
 using app::install_cookies;
-using app::read_session;
+using app::saved_session;
 using karvo::testing::MemoryShell;
 using karvo::testing::Request;
 using test::json_reply;
@@ -56,37 +56,17 @@ TEST_F(SessionTest, InstallCookiesSetsEachInOrderAndStopsAtTheFirstRefusal) {
     EXPECT_TRUE(install_cookies(login, {}));
 }
 
-TEST_F(SessionTest, ReadSessionAsksTheServiceOnlyWithStoredCookies) {
-    EXPECT_EQ(read_session(memory, client), std::nullopt);  // nothing stored
+TEST_F(SessionTest, TheSavedSessionIsTheStoredCookiesForTheService) {
+    EXPECT_EQ(saved_session(memory, client), std::nullopt);  // nothing stored
 
     memory.add_cookie(plain_cookie("a", "1"));
     memory.add_cookie(plain_cookie("b", "2"));
-    memory.refuse(Request::Cookies);
-    EXPECT_EQ(read_session(memory, client), std::nullopt);  // a failed read counts as none
-    EXPECT_TRUE(http->requests().empty());
-}
-
-TEST_F(SessionTest, ReadSessionSendsTheStoredCookiesToTheAccountLookup) {
-    memory.add_cookie(plain_cookie("a", "1"));
-    memory.add_cookie(plain_cookie("b", "2"));
-    const std::pair<test::Reply, std::optional<std::string>> cases[] = {
-        {json_reply(200, R"({"organizations":[{"id":"org-7"}]})"), "/orgs/org-7"},
-        {json_reply(200, "{}"), "/"},
-        {json_reply(401, R"({"error":{"message":"expired"}})"), std::nullopt},
-    };
-    for (const auto& [answer, expected] : cases) {
-        SCOPED_TRACE(answer.status);
-        http->answer("/api/me", answer);
-        EXPECT_EQ(read_session(memory, client), expected);
-        EXPECT_EQ(http->requests().back().values("cookie"), std::vector<std::string>{"a=1; b=2"});
-    }
-}
-
-TEST_F(SessionTest, ReadSessionWithAnUnparsableServiceAddressGivesNothing) {
-    memory.add_cookie(plain_cookie("a", "1"));
+    EXPECT_EQ(saved_session(memory, client), "a=1; b=2");
     const ApiClient broken{"not an address", client.http};
-    EXPECT_EQ(read_session(memory, broken), std::nullopt);
-    EXPECT_TRUE(http->requests().empty());
+    EXPECT_EQ(saved_session(memory, broken), std::nullopt);
+    memory.refuse(Request::Cookies);
+    EXPECT_EQ(saved_session(memory, client), std::nullopt);  // a failed read counts as none
+    EXPECT_TRUE(http->requests().empty()) << "reading the session asks the service nothing";
 }
 
 }  // namespace

@@ -130,9 +130,16 @@ TEST(SecondInstance, BringsForwardTheMainWindowElseTheSignInWindow) {
     ASSERT_TRUE(shell.state<app::Desktop>()->session_check_pending);
     app::on_second_instance(shell);
     EXPECT_THAT(shell.log(), IsEmpty()) << "a sign-in window waits for the saved-sign-in check";
+    ASSERT_TRUE(shell.build_window(shell::WindowBuilder("main", shell::NoPage{}).visible(false).spec()));
+    shell.clear_log();
+    app::on_second_instance(shell);
+    EXPECT_THAT(shell.log(), IsEmpty()) << "so does a main window made ready while the check runs";
     EXPECT_FALSE(shell.record("login")->visible);
+    EXPECT_FALSE(shell.record("main")->visible);
 
     shell.state<app::Desktop>()->session_check_pending = false;
+    ASSERT_TRUE(shell.window("main")->close());
+    shell.clear_log();
     app::on_second_instance(shell);
     EXPECT_THAT(shell.log(), ElementsAre("unminimize login", "show login", "focus login"));
 
