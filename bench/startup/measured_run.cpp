@@ -381,7 +381,8 @@ std::vector<std::string> PrivateHome::environment() const {
     return env;
 }
 
-std::optional<Sample> run_once(const Launch& launch, const Options& options, std::string& failure) {
+std::optional<Sample> run_once(const Launch& launch, const Options& options, std::string& failure,
+                               const fs::path& maps_file) {
     PrivateHome home;
     if (launch.prepare) launch.prepare(home);
     Child child(launch, home);
@@ -397,6 +398,7 @@ std::optional<Sample> run_once(const Launch& launch, const Options& options, std
         if (!sample.mark(step)) sample.marks.push_back({step, since_start_ms(ns)});
     }
     child.drain_for(std::chrono::duration<double>(options.settle_seconds));
+    if (!maps_file.empty()) std::ofstream(maps_file) << read_text(fs::path("/proc") / std::to_string(child.pid()) / "smaps");
     measure_tree(child, options, sample);
     return sample;
 }

@@ -28,6 +28,7 @@ struct Options {
     fs::path app, bare;  // empty: the ones next to the runner
     fs::path before;     // another build of the program, measured beside it (a lever's "before"); may be empty
     fs::path certs;      // the development certificates for the stand-in service
+    fs::path maps;       // where each run's memory map of the measured program is kept; empty: nowhere
 };
 
 struct ProcessFigures {
@@ -97,7 +98,8 @@ struct Variant {
 // Runs the program in fresh folders until it reports "loaded <ns>", lets it settle, reads its
 // process tree's memory and CPU time, and its CPU time over the idle window; then ends the tree.
 // Nothing, with `failure` saying why, when it never reported.
-std::optional<Sample> run_once(const Launch& launch, const Options& options, std::string& failure);
+std::optional<Sample> run_once(const Launch& launch, const Options& options, std::string& failure,
+                               const fs::path& maps_file = {});
 
 // Runs the program in `home` (which it leaves for the caller) until it has reported "loaded <ns>"
 // and ended by itself with exit status 0, as a program does that is to leave something for the

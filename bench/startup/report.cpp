@@ -102,7 +102,7 @@ void print_table(std::span<const Variant* const> variants) {
 
 // The runs of one round are seconds apart, so they suffer less from a change in the machine's
 // load: the medians of the differences within a round go with the medians of all runs.
-void compare(const Variant& app, const Variant& reference, bool targets, const std::optional<Allowance>& allowance) {
+void compare(const Variant& app, const Variant& reference, bool targets, double ratio_target) {
     std::printf("\n%s against %s%s\n", app.name.c_str(), reference.name.c_str(),
                 targets ? " (the targets' reference)" : "");
     if (app.samples.empty() || reference.samples.empty()) {
@@ -110,20 +110,9 @@ void compare(const Variant& app, const Variant& reference, bool targets, const s
         return;
     }
     const auto verdict = [&](bool met) { return targets ? (met ? "met" : "MISSED") : ""; };
-    const std::optional<double> allowed = allowance ? median_step(app, allowance->step) : 0.0;
-    if (allowed) {
-        const double time_ratio =
-            median_of(app, &Sample::startup_ms) / (median_of(reference, &Sample::startup_ms) + *allowed);
-        std::printf("  start-up  median / median%s     %7.3fx          target <= %.2fx         %s\n",
-                    allowance ? "'" : " ", time_ratio, startup_ratio_target,
-                    verdict(time_ratio <= startup_ratio_target));
-        if (allowance) {
-            std::printf("            median' = %s's median + %s (%s's median, %.1f ms)\n", reference.name.c_str(),
-                        allowance->what.c_str(), app.name.c_str(), *allowed);
-        }
-    } else {
-        std::printf("  start-up  not judged: %s reported no %s\n", app.name.c_str(), allowance->what.c_str());
-    }
+    const double time_ratio = median_of(app, &Sample::startup_ms) / median_of(reference, &Sample::startup_ms);
+    std::printf("  start-up  median / median      %7.3fx          target <= %.2fx         %s\n", time_ratio,
+                ratio_target, verdict(time_ratio <= ratio_target));
     const double pss_margin = median_of(app, &Sample::pss_mib) - median_of(reference, &Sample::pss_mib);
     const double idle_margin = median_of(app, &Sample::idle_cpu_ms) - median_of(reference, &Sample::idle_cpu_ms);
     std::printf("  memory    PSS median - median  %+7.1f MiB       target <= %+.1f MiB       %s\n", pss_margin,
@@ -139,9 +128,7 @@ void compare(const Variant& app, const Variant& reference, bool targets, const s
     for (const auto& a : app.samples) {
         for (const auto& b : reference.samples) {
             if (a.round != b.round) continue;
-            // A run's own share of the allowance, else the median.
-            const double own = allowance ? step_ms(a, allowance->step).value_or(allowed.value_or(0)) : 0;
-            ratios.push_back(a.startup_ms / (b.startup_ms + own));
+            ratios.push_back(a.startup_ms / b.startup_ms);
             margins.push_back(a.pss_mib - b.pss_mib);
         }
     }

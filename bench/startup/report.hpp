@@ -14,7 +14,10 @@
 
 namespace karvo::bench {
 
+// Start-up against the reference: the sign-in window's, and the saved sign-in's, whose account
+// lookup has to hide behind work the start does anyway.
 constexpr double startup_ratio_target = 1.10;
+constexpr double saved_startup_ratio_target = 1.05;
 constexpr double memory_margin_target_mib = 10.0;
 constexpr double idle_cpu_margin_target_ms = 10.0;  // per 10 s without input
 
@@ -24,13 +27,6 @@ struct Step {
     std::string_view name;
     std::string_view from;
     std::string_view to;
-};
-
-// Work the program does that the reference does not, added to the reference's start-up time
-// before the two are compared: the medians of a step of the program's own runs.
-struct Allowance {
-    std::string what;
-    Step step;
 };
 
 double median(std::vector<double> values);
@@ -47,7 +43,7 @@ void print_table(std::span<const Variant* const> variants);
 // The program against one reference: medians, and the medians of the differences within a round.
 // With targets, each figure says whether it meets its own.
 void compare(const Variant& app, const Variant& reference, bool targets,
-             const std::optional<Allowance>& allowance = std::nullopt);
+             double ratio_target = startup_ratio_target);
 
 // Median PSS, RSS, CPU time and idle CPU per kind of process.
 void print_memory_breakdown(const Variant& variant);

@@ -9,14 +9,15 @@
 //
 //   a saved sign-in: the program from exec to its main window showing the service page, against
 //   the bare window, sandboxed, showing the same page of the same stand-in service with the same
-//   session cookie. The program's account lookup is a round trip the bare window does not make;
-//   the start-up target allows for it. Where the program's time goes is shown step by step.
+//   session cookie. The program's account lookup is a round trip the bare window does not make:
+//   the start has to hide it behind work it does anyway. Where the program's time goes is shown
+//   step by step.
 //
 // Needs a display (DISPLAY) and a session bus (DBUS_SESSION_BUS_ADDRESS); scripts/bench.sh
 // provides both, private to the run, and the development certificates.
 //
 //   karvo-bench-startup --certs DIR [--rounds N] [--settle SECONDS] [--idle SECONDS] [--verbose]
-//                       [--app PATH] [--bare PATH] [--before PATH]
+//                       [--app PATH] [--bare PATH] [--before PATH] [--maps DIR]
 //
 // --certs names the folder with ca.pem, server.pem and server.key (scripts/make-dev-certs.sh DIR)
 // for the stand-in service, which runs inside this process. --app and --bare measure other builds
@@ -24,7 +25,9 @@
 // same arguments and print the same "loaded <CLOCK_MONOTONIC ns>" line (and "mark <step> <ns>"
 // lines for the steps). --before adds another build of the program to both starts, in the same
 // rounds, and compares the program against it: how a lever is measured (build the program without
-// it, pass that build as --before).
+// it, pass that build as --before). --maps keeps the measured program's own memory map of every
+// run, taken when its memory is measured, as DIR/<variant>-<round>.smaps; bench/startup/maps.py
+// tells where two variants' memory differs, mapping by mapping.
 //
 // --day [NAVIGATIONS POPUPS DOWNLOADS TOOLS] measures a day of use instead (day.hpp): the program
 // on a saved sign-in, 300 navigations, 30 pop-ups, 30 downloads and 30 find and zoom cycles unless
@@ -59,7 +62,9 @@ using namespace karvo::bench;
 void measure(Variant& variant, const Options& options, int round) {
     const std::string label = round == 0 ? "warm-up" : "round " + std::to_string(round);
     std::string failure;
-    auto sample = run_once(variant.launch, options, failure);
+    fs::path maps;
+    if (!options.maps.empty()) maps = options.maps / (variant.name + "-" + std::to_string(round) + ".smaps");
+    auto sample = run_once(variant.launch, options, failure, maps);
     if (!sample) {
         std::printf("%-8s %-12s FAILED: %s\n", label.c_str(), variant.name.c_str(), failure.c_str());
         std::fflush(stdout);
@@ -102,7 +107,7 @@ void print_saved_sign_in_summary(const Variant& app, const Variant& bare, const 
     std::vector<const Variant*> variants{&app, &bare};
     if (before != nullptr) variants.push_back(before);
     print_table(variants);
-    compare(app, bare, true, account_lookup);
+    compare(app, bare, true, saved_startup_ratio_target);
     compare_with_before(app, before);
     std::printf("\nMedian memory per kind of process:\n");
     for (const Variant* variant : variants) print_memory_breakdown(*variant);
@@ -120,7 +125,7 @@ void usage() {
     std::fprintf(
         stderr,
         "usage: karvo-bench-startup --certs DIR [--rounds N] [--settle SECONDS] [--idle SECONDS] [--verbose]\n"
-        "                           [--app PATH] [--bare PATH] [--before PATH]\n"
+        "                           [--app PATH] [--bare PATH] [--before PATH] [--maps DIR]\n"
         "       karvo-bench-startup --certs DIR --day [NAVIGATIONS POPUPS DOWNLOADS TOOLS] [--app PATH]\n"
         "  Needs DISPLAY and DBUS_SESSION_BUS_ADDRESS; scripts/bench.sh provides both, and the certificates.\n");
 }
@@ -148,6 +153,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::optional<DayOpt
             options.idle_seconds = std::atof(argv[++i]);
         } else if (arg == "--verbose") {
             options.verbose = true;
+        } else if (arg == "--maps" && i + 1 < argc) {
+            options.maps = fs::absolute(argv[++i]);
         } else if (arg == "--app" && i + 1 < argc) {
             options.app = fs::absolute(argv[++i]);
         } else if (arg == "--bare" && i + 1 < argc) {

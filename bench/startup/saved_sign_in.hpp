@@ -15,18 +15,17 @@
 namespace karvo::bench {
 
 // The steps of the program's start with a saved sign-in, between the marks it reports.
-inline constexpr std::array<Step, 7> saved_sign_in_steps{{
-    {"process start", "exec", "main"},                             // to main() entered
-    {"bus registration", "main", "registered"},                    // the application registered, starting up
-    {"engine set-up", "registered", "engine"},                     // the web context and its helpers made
-    {"cookie read", "engine", "cookies-read"},                     // the session cookies read from the store
-    {"account lookup", "cookies-read", "account-looked-up"},       // the service asked who is signed in
-    {"main window creation", "account-looked-up", "main-window"},  // created hidden, its page asked for
-    {"page load", "main-window", "loaded"},                        // the service page loaded and shown
+// The account lookup and the main window's creation run side by side.
+inline constexpr std::array<Step, 8> saved_sign_in_steps{{
+    {"process start", "exec", "main"},                          // to main() entered
+    {"bus registration", "main", "registered"},                 // the application registered, starting up
+    {"engine set-up", "registered", "engine"},                  // the web context and its helpers made
+    {"cookie read", "engine", "cookies-read"},                  // the session cookies read from the store
+    {"account lookup", "cookies-read", "account-looked-up"},    // the service asked who is signed in
+    {"main window made", "cookies-read", "main-prepared"},      // hidden, no page yet
+    {"first page asked", "cookies-read", "main-window"},        // once both of the above have ended
+    {"page load", "main-window", "loaded"},                     // the service page loaded and shown
 }};
-
-// The account lookup is a round trip the bare window does not make.
-inline const Allowance account_lookup{"the account lookup", saved_sign_in_steps[4]};
 
 class SavedSignIn {
 public:
