@@ -19,10 +19,21 @@ constexpr const char* page_script = R"JS((function () {
 
 constexpr const char* channel_name = "karvo";
 
+void unref_context(JSCContext* context) { g_object_unref(context); }
+
 // A reply kept for a command that answers later; the worker that ran the command may drop it
 // last. Whoever drops it unanswered (a reply posted after the loop ended) resolves the page's
-// promise with undefined.
-using PendingReply = UiHeld<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+// promise with undefined. The answer is made in the JavaScript context the engine delivered the
+// page's message in: a context of the program's own would start a second JavaScript machine in
+// this process.
+struct PendingReply {
+    PendingReply(UiThread& ui, WebKitScriptMessageReply* reply_, JSCValue* message)
+        : reply(ui, webkit_script_message_reply_ref(reply_)),
+          context(ui, JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
+
+    UiHeld<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+    UiHeld<JSCContext, unref_context> context;
+};
 
 }  // namespace
 
@@ -76,7 +87,7 @@ void CommandBridge::call(const Window& window, WebKitWebView* view, JSCValue* me
         webkit_script_message_reply_return_error_message(reply, refusal_text(checked.verdict, name).c_str());
         return;
     }
-    auto pending = std::make_shared<PendingReply>(m_ui, webkit_script_message_reply_ref(reply));
+    auto pending = std::make_shared<PendingReply>(m_ui, reply, message);
     const Command* command = checked.command;
     CommandCall call{name, std::move(checked.args), window};
     m_shell.spawn([this, command, call = std::move(call), pending = std::move(pending)]() mutable {
@@ -87,14 +98,15 @@ void CommandBridge::call(const Window& window, WebKitWebView* view, JSCValue* me
             result = tl::unexpected<std::string>(error.what());
         }
         m_ui.post([this, pending = std::move(pending), result = std::move(result)] {
+            WebKitScriptMessageReply* reply = pending->reply.get();
             if (!result) {
-                webkit_script_message_reply_return_error_message(pending->get(), result.error().c_str());
+                webkit_script_message_reply_return_error_message(reply, result.error().c_str());
                 return;
             }
-            if (!m_reply_context) m_reply_context = adopt(jsc_context_new());
-            JSCValue* answer = jsc_value_new_from_json(m_reply_context.get(), result->c_str());
-            if (answer == nullptr) answer = jsc_value_new_null(m_reply_context.get());
-            webkit_script_message_reply_return_value(pending->get(), answer);
+            JSCContext* context = pending->context.get();
+            JSCValue* answer = jsc_value_new_from_json(context, result->c_str());
+            if (answer == nullptr) answer = jsc_value_new_null(context);
+            webkit_script_message_reply_return_value(reply, answer);
             g_object_unref(answer);
         });
     });

@@ -52,7 +52,6 @@ private:
     UiThread& m_ui;
     std::vector<Command> m_commands;
     std::vector<Capability> m_capabilities;
-    GRef<JSCContext> m_reply_context;  // builds the JavaScript values of the replies
 };
 
 }  // namespace karvo::shell::gtk
