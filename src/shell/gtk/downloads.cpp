@@ -139,33 +139,52 @@ void DownloadServices::notify(const std::string& title, const std::filesystem::p
 void DownloadServices::ready_file_action(GSimpleAction* action, GVariant* parameter, DownloadServices* self) {
     const auto found = self->m_ready_files.find(g_variant_get_uint32(parameter));
     if (found == self->m_ready_files.end()) return;
-    if (std::string_view(g_action_get_name(G_ACTION(action))) == "open-download" && may_open(found->second)) {
-        self->open(found->second);
-    } else {
-        self->show(found->second);
-    }
+    const std::filesystem::path file = found->second;
+    if (std::string_view(g_action_get_name(G_ACTION(action))) != "open-download") return self->show(file);
+    // The services live as long as the application.
+    check_may_open(file, nullptr, [self, file](bool may) { may ? self->open(file) : self->show(file); });
 }
 
-bool may_open(const std::filesystem::path& file) {
-    if (view::is_program_name(file.filename().string())) return false;
-    // The type as the system's opener itself decides it: by the name, and by the content where the
-    // name leaves it open.
-    auto gfile = adopt(g_file_new_for_path(file.c_str()));
-    auto info = adopt(g_file_query_info(gfile.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
-                                        nullptr, nullptr));
-    const char* type = info ? g_file_info_get_content_type(info.get()) : nullptr;
-    if (type == nullptr) return false;
-    // Not g_content_type_can_be_executable: it holds for every text/plain type (a CSV file too).
-    // Scripts of every language are kinds of application/x-executable.
+namespace {
+
+// Types the system would hand to something that runs them. Not g_content_type_can_be_executable:
+// it holds for every text/plain type (a CSV file too). Scripts of every language are kinds of
+// application/x-executable.
+bool runs_as_program(const char* type) {
     for (const char* runs : {"application/x-executable", "application/x-sharedlib", "application/x-desktop",
                              "application/x-shellscript", "application/x-ms-dos-executable", "application/x-msdownload",
                              "application/x-msi", "application/x-ms-shortcut", "application/java-archive",
                              "application/x-java-archive", "application/vnd.appimage", "application/x-iso9660-appimage",
                              "application/vnd.debian.binary-package", "application/x-rpm", "application/vnd.flatpak",
                              "application/vnd.flatpak.ref", "application/vnd.android.package-archive"}) {
-        if (g_content_type_is_a(type, runs)) return false;
+        if (g_content_type_is_a(type, runs)) return true;
     }
-    return true;
+    return false;
+}
+
+}  // namespace
+
+void check_may_open(const std::filesystem::path& file, GCancellable* cancellable, std::function<void(bool)> done) {
+    if (view::is_program_name(file.filename().string())) return done(false);
+    // The type as the system's opener itself decides it: by the name, and by the content where the
+    // name leaves it open. Reading the content is GIO's work, off the UI thread.
+    const auto completion = on_completion([done = std::move(done)](GObject* source, GAsyncResult* result) {
+        GError* error = nullptr;
+        GFileInfo* info = g_file_query_info_finish(G_FILE(source), result, &error);
+        if (info == nullptr) {
+            const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            g_error_free(error);
+            if (!cancelled) done(false);
+            return;
+        }
+        const char* type = g_file_info_get_content_type(info);
+        const bool may = type != nullptr && !runs_as_program(type);
+        g_object_unref(info);
+        done(may);
+    });
+    auto gfile = adopt(g_file_new_for_path(file.c_str()));
+    g_file_query_info_async(gfile.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
+                            G_PRIORITY_DEFAULT, cancellable, completion.callback, completion.data);
 }
 
 Result<std::filesystem::path> download_folder() {
@@ -234,6 +253,7 @@ struct DownloadBar::Row {
 
     // A download still running stops here; the job leaves nothing of its file behind.
     ~Row() {
+        g_cancellable_cancel(checking.get());
         connections.disconnect_all();
         stop_pulse();
         if (job.running()) webkit_download_cancel(download.get());
@@ -271,7 +291,6 @@ struct DownloadBar::Row {
         const bool done = job.state() == view::DownloadState::Done;
         stop_pulse();
         gtk_widget_hide(cancel);
-        gtk_widget_set_visible(open, done && may_open(job.saved()));
         gtk_widget_set_visible(show, done);
         gtk_widget_show(dismiss);
         gtk_widget_hide(progress);
@@ -280,13 +299,14 @@ struct DownloadBar::Row {
         if (!job.problem().empty()) g_warning("download %s", job.problem().c_str());
         let_go_of_page();
         bar->ended();
-        const auto& environment = bar->m_environment;
-        if (done && !gtk_window_is_active(bar->m_window) && environment.notify) {
-            guarded([&] {
-                environment.notify(view::download_texts(environment.language).ready_title, job.saved(),
-                                   gtk_widget_get_visible(open));
-            });
-        }
+        if (!done) return;
+        // Open, and the notification, once the file's type is known.
+        check_may_open(job.saved(), checking.get(), [this](bool may) {
+            gtk_widget_set_visible(open, may);
+            const auto& environment = bar->m_environment;
+            if (gtk_window_is_active(bar->m_window) || !environment.notify) return;
+            guarded([&] { environment.notify(view::download_texts(environment.language).ready_title, job.saved(), may); });
+        });
     }
 
     static gboolean decide_destination(WebKitDownload* download, char* suggested, Row* row) {
@@ -327,10 +347,12 @@ struct DownloadBar::Row {
     static void cancel_clicked(GtkButton*, Row* row) {
         if (row->job.running()) webkit_download_cancel(row->download.get());
     }
+    // The file is checked again: it may have changed since it was saved.
     static void open_clicked(GtkButton*, Row* row) {
-        if (row->bar->m_environment.open && may_open(row->job.saved())) {
-            guarded([&] { row->bar->m_environment.open(row->job.saved()); });
-        }
+        if (!row->bar->m_environment.open) return;
+        check_may_open(row->job.saved(), row->checking.get(), [row](bool may) {
+            if (may) guarded([&] { row->bar->m_environment.open(row->job.saved()); });
+        });
     }
     static void show_clicked(GtkButton*, Row* row) {
         if (row->bar->m_environment.show_in_folder) {
@@ -354,6 +376,7 @@ struct DownloadBar::Row {
     GtkWidget* dismiss;
     guint pulse_source = 0;
     gint64 last_update = 0;
+    GRef<GCancellable> checking = adopt(g_cancellable_new());  // the checks of the file's type, until the row goes
     SignalConnections connections;
 };
 

@@ -31,7 +31,7 @@ struct DownloadEnvironment {
     std::function<void(const std::filesystem::path&)> open;            // with the system's default application
     std::function<void(const std::filesystem::path&)> show_in_folder;  // selected in the file manager
     // The window is not in front: the desktop says that the file is ready, offering to open it
-    // only when it may be opened with a click (see `may_open`).
+    // only when it may be opened with a click (see `check_may_open`).
     std::function<void(const std::string& title, const std::filesystem::path&, bool may_open)> notify;
 };
 
@@ -74,8 +74,9 @@ private:
 
 // Whether a saved file may be opened with a click: not when the system would hand it to something
 // that runs it (a program, a script, a desktop launcher), by its name or by the type the desktop
-// sees in it. Such a file is only shown in its folder.
-bool may_open(const std::filesystem::path& file);
+// sees in it. Such a file is only shown in its folder. `done` runs on the UI thread, at once when
+// the name decides, else once GIO has read the type; not at all when `cancellable` was cancelled.
+void check_may_open(const std::filesystem::path& file, GCancellable* cancellable, std::function<void(bool)> done);
 
 // The user's download folder: the desktop's (XDG), else "Downloads" in the home folder; made when
 // missing.
