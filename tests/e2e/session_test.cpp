@@ -57,15 +57,30 @@ TEST_F(Session, AStoredSessionTheServiceRefusesLeadsToTheSignInWindow) {
     service->clear_requests();
     EXPECT_TRUE(start_again("SecondStart.ShowsTheSignInWindow"));
     EXPECT_EQ(service->count("/api/me"), 1u);
+    // The main window made while the service was asked never loads a page of the refused sign-in.
+    for (const auto& request : service->requests()) {
+        EXPECT_TRUE(request.path.starts_with("/api/")) << request.path << " was asked for";
+    }
 }
 
 TEST_F(SecondStart, ShowsTheSignInWindow) {
+    bool main_shown = false;
     run([&](TestShell& shell) {
-        const auto login = wait_for_window(shell, "login");
-        ASSERT_TRUE(login);
-        EXPECT_TRUE(wait_visible(shell, *login));
+        std::optional<shell::Window> login;
+        ASSERT_TRUE(wait_until([&] {
+            // A window can close between the two questions.
+            if (const auto main = shell.window("main")) {
+                const auto info = shell.inspect(main->id());
+                if (info && info->visible) main_shown = true;
+            }
+            login = shell.window("login");
+            if (!login) return false;
+            const auto info = shell.inspect(login->id());
+            return info && info->visible;
+        }));
         EXPECT_FALSE(shell.window("main"));
     });
+    EXPECT_FALSE(main_shown);
 }
 
 // Whether `secret` occurs in `text`. A code of digits alone counts only where no digit stands
