@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/desktop.hpp"
 #include "build_config.hpp"
 #include "builtin_files.hpp"
 #include "commands/sign_in.hpp"
@@ -61,6 +62,9 @@ int run(shell::gtk::GtkShell& shell, const app::AppConfig& app) {
     app::AppConfig config = app;
     if (!config.connect_http) config.connect_http = &platform::connect_soup_http;
     auto status = shell.run([config](shell::Shell& s) { return app::start_up(s, config); }, &app::on_second_instance);
+    // The run is over: a task still waiting for the service (a slow start's account lookup, say)
+    // stops waiting, and the process ends now rather than when the service answers.
+    if (const auto desktop = shell.state<app::Desktop>(); desktop && desktop->api.http) desktop->api.http->stop();
     if (!status) {
         std::fprintf(stderr, "error while running %s: %s\n", std::string(build::product_name).c_str(),
                      status.error().message.c_str());

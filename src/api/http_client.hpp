@@ -39,6 +39,9 @@ public:
     // or a header line that would not be one header line on the wire (nothing is sent then).
     // Safe to call from several threads at once.
     virtual Result<HttpAnswer> perform(const HttpRequest& request) const = 0;
+    // For the end of the run: the calls under way fail at once, and so does every later one, so
+    // that no task waits for a service that is slow to answer.
+    virtual void stop() = 0;
 };
 
 // Whether `value` can be sent as a header value as it stands: no control character other than tab

@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -110,6 +111,7 @@ public:
         call.request = &request;
         call.client = this;
         std::unique_lock lock(m_mutex);
+        if (m_stopped) return ended();
         m_calls.push_back(&call);
         lock.unlock();
         wake_session_thread();
@@ -118,7 +120,17 @@ public:
         return std::move(*call.answer);
     }
 
+    void stop() override {
+        {
+            std::lock_guard lock(m_mutex);
+            if (std::exchange(m_stopped, true)) return;
+        }
+        wake_session_thread();
+    }
+
 private:
+    static Result<HttpAnswer> ended() { return fail("the program is ending"); }
+
     void make_session() {
         m_session = adopt(soup_session_new());
         soup_session_set_user_agent(m_session.get(), m_user_agent.c_str());
@@ -148,12 +160,18 @@ private:
     void serve() const {
         std::deque<Call*> calls;
         bool stopping = false;
+        bool stopped = false;
         {
             std::lock_guard lock(m_mutex);
             calls.swap(m_calls);
             stopping = m_stopping;
+            stopped = m_stopped;
         }
-        for (Call* call : calls) send(*call);
+        for (Call* call : calls) stopped ? finish(*call, ended()) : send(*call);
+        // The calls under way end as cancelled, each through its own callback.
+        if (stopped) {
+            for (Call* call : m_under_way) g_cancellable_cancel(call->cancellable.get());
+        }
         if (stopping) {
             soup_session_abort(m_session.get());
             g_main_loop_quit(m_loop);
@@ -185,6 +203,7 @@ private:
         }
 
         call.cancellable = adopt(g_cancellable_new());
+        m_under_way.insert(&call);
         call.deadline = g_timeout_source_new(static_cast<guint>(m_timeout.count()));
         g_source_set_callback(
             call.deadline,
@@ -262,6 +281,7 @@ private:
     // Hands the answer to the waiting caller. An unfinished body stream is closed with its
     // connection, so no byte of this answer is read as the start of the next one.
     void finish(Call& call, Result<HttpAnswer> answer) const {
+        m_under_way.erase(&call);
         if (call.deadline != nullptr) {
             g_source_destroy(call.deadline);
             g_source_unref(call.deadline);
@@ -302,7 +322,9 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_answered;
     mutable std::deque<Call*> m_calls;  // handed over, not yet sent
-    bool m_stopping = false;
+    bool m_stopping = false;            // the client goes
+    bool m_stopped = false;             // no call is made any more
+    mutable std::set<Call*> m_under_way;  // sent, not yet answered (the session's thread's)
 };
 
 }  // namespace

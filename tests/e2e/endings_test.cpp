@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -64,7 +65,8 @@ const EndingCase endings[] = {
 };
 
 // What the run under test does before it is ended.
-enum class Story { SignedIn, SignedOut, Renewed };
+// AtTheCheck: a start with that saved sign-in, ended while the service is still being asked about it.
+enum class Story { SignedIn, SignedOut, Renewed, AtTheCheck };
 
 // The kept copy of the session cookie, as the store would send it under the copies' own path.
 std::optional<Cookie> kept_copy(const shell::Window& window, const std::string& origin) {
@@ -148,13 +150,10 @@ bool ended_by_the_run(Ending ending) { return ending == Ending::WindowClosed || 
 
 class EndingsTest : public ProgramTest, public testing::WithParamInterface<EndingCase> {
 protected:
-    // Runs the program in a process of its own until it has reached the story's state, ends it
-    // the way given, and returns what it wrote when it got there (the session cookie's value).
-    std::string run_and_end(Story story, const EndingCase& ending) {
-        Display display;
+    // The run under test, started in a process group of its own on `display`, the engine's
+    // processes included, as a desktop session starts programs; 0 when it could not start.
+    pid_t spawn_run(const Display& display, Story story, Ending ending) {
         EXPECT_FALSE(display.name().empty()) << "no display for the run";
-        const std::filesystem::path ready = sandbox.root() / "ready";
-        std::filesystem::remove(ready);
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
             if (std::string_view(*entry).starts_with("DISPLAY=")) continue;
@@ -163,7 +162,7 @@ protected:
         environment.push_back("DISPLAY=" + display.name());
         environment.push_back(std::string(sandbox_variable) + "=" + sandbox.root().string());
         environment.push_back(std::string(service_variable) + "=" + service->origin());
-        environment.push_back(std::string(ending_variable) + "=" + std::to_string(int(ending.ending)));
+        environment.push_back(std::string(ending_variable) + "=" + std::to_string(int(ending)));
         environment.push_back(std::string(story_variable) + "=" + std::to_string(int(story)));
         std::vector<char*> envp;
         for (auto& entry : environment) envp.push_back(entry.data());
@@ -171,7 +170,6 @@ protected:
         std::string filter = "--gtest_filter=EndingRun.UntilEnded";
         std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         char* argv[] = {self.data(), filter.data(), nullptr};
-        // A process group of its own, the engine's processes included, as a desktop session starts programs.
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -179,10 +177,18 @@ protected:
         pid_t pid = 0;
         const bool spawned = posix_spawn(&pid, self.c_str(), nullptr, &attributes, argv, envp.data()) == 0;
         posix_spawnattr_destroy(&attributes);
-        if (!spawned) {
-            ADD_FAILURE() << "the run did not start";
-            return "";
-        }
+        if (!spawned) ADD_FAILURE() << "the run did not start";
+        return spawned ? pid : 0;
+    }
+
+    // Runs the program in a process of its own until it has reached the story's state, ends it
+    // the way given, and returns what it wrote when it got there (the session cookie's value).
+    std::string run_and_end(Story story, const EndingCase& ending) {
+        Display display;
+        const std::filesystem::path ready = sandbox.root() / "ready";
+        std::filesystem::remove(ready);
+        const pid_t pid = spawn_run(display, story, ending.ending);
+        if (pid == 0) return "";
         int status = 0;
         bool exited = false;
         const bool got_there = wait_until(
@@ -251,6 +257,33 @@ INSTANTIATE_TEST_SUITE_P(Endings, EndingsTest, testing::ValuesIn(endings), [](co
     return name;
 });
 
+// A session ending the run while it still asks the service about the saved sign-in, with the main
+// window built beside the question: the run ends at once and in order, and shows and loads nothing.
+using EndingAtTheCheck = EndingsTest;
+
+TEST_F(EndingAtTheCheck, SIGTERMWhileTheServiceIsAskedEndsTheRunAtOnce) {
+    start_afresh(service_options("localhost", {"", false}));
+    ASSERT_FALSE(run_and_end(Story::SignedIn, endings[0]).empty());
+    devservice::Rule slow;
+    slow.delay = 60s;
+    service->set_rule("/api/me", slow);
+    service->clear_requests();
+    Display display;
+    const pid_t pid = spawn_run(display, Story::AtTheCheck, Ending::Term);
+    ASSERT_NE(pid, 0);
+    int status = 0;
+    ASSERT_TRUE(wait_until([&] { return service->count("/api/me") > 0; }, 60s)) << "the service was not asked";
+    std::this_thread::sleep_for(500ms);  // the main window's creation, which goes on beside the question
+    ::kill(pid, SIGTERM);
+    const bool exited = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15s);
+    if (!exited) ::waitpid(pid, &status, 0);
+    ::kill(-pid, SIGKILL);  // whatever the run left behind of the engine's processes
+    EXPECT_TRUE(exited) << "the run waited for the service's answer";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    EXPECT_EQ(service->count(start_path), 0u) << "a page of the unconfirmed sign-in was loaded";
+}
+
 using RenewedSession = EndingsTest;
 
 TEST_F(RenewedSession, SurvivesAKillOfEverythingAndTheOldOneStaysGone) {
@@ -273,6 +306,12 @@ TEST(EndingRun, UntilEnded) {
     const std::string origin = std::getenv(service_variable);
     const auto ending = Ending(std::atoi(std::getenv(ending_variable)));
     const auto story = Story(std::atoi(std::getenv(story_variable)));
+    if (story == Story::AtTheCheck) {
+        // Ended before the check has opened a window: nothing is driven.
+        const int code = run_failing_start(app_config_for(origin));
+        std::fflush(nullptr);
+        std::_Exit(testing::Test::HasFailure() ? 99 : code);
+    }
     const int code = run_program(app_config_for(origin), [&](TestShell& shell) {
         const auto login = wait_sign_in_page(shell);
         ASSERT_TRUE(login);

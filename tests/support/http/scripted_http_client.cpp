@@ -94,11 +94,17 @@ std::optional<api::ClientSettings> ScriptedHttpClient::settings() const {
     return m_settings;
 }
 
+void ScriptedHttpClient::stop() {
+    std::lock_guard lock(m_mutex);
+    m_stopped = true;
+}
+
 Result<api::HttpAnswer> ScriptedHttpClient::perform(const api::HttpRequest& request) const {
     SentRequest sent{request.url, request.body, request.headers};
     const std::string path = sent.path();
     std::lock_guard lock(m_mutex);
     m_requests.push_back(std::move(sent));
+    if (m_stopped) return fail("the program is ending");
     const auto scripted = m_answers.find(path);
     const Scripted& answer = scripted == m_answers.end() ? m_otherwise : scripted->second;
     if (const auto* failure = std::get_if<Failure>(&answer)) {

@@ -81,6 +81,8 @@ public:
     std::optional<api::ClientSettings> settings() const;
 
     Result<api::HttpAnswer> perform(const api::HttpRequest& request) const override;
+    // Later requests are recorded and fail, as the real client's do once stopped.
+    void stop() override;
 
 private:
     friend api::HttpConnector connector(std::shared_ptr<ScriptedHttpClient> client);
@@ -90,6 +92,7 @@ private:
     Scripted m_otherwise = Reply{404, {}, ""};
     mutable std::vector<SentRequest> m_requests;
     std::optional<api::ClientSettings> m_settings;
+    bool m_stopped = false;
 };
 
 // The connector that start-up makes its client with: it hands out `client` and records the

@@ -1,5 +1,7 @@
 #include <sys/resource.h>
 
+#include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -245,6 +247,37 @@ TEST(CallFailure, NoCompleteAnswerIsATransportFailure) {
         EXPECT_EQ(me(*client, "sid=1"), std::nullopt);
         EXPECT_EQ(sign_in(*client, "a@b.example", "pw"), SignInOutcome{Unreachable{}});
     }
+}
+
+// The end of the run stops the client: a call waiting on a service that does not answer fails
+// then, as do the calls queued or made later, long before the call's own time limit.
+TEST(CallStop, EndsTheCallsUnderWayAndRefusesLaterOnes) {
+    test::TlsTestServer server(test::test_cert_dir());
+    server.answer("/api/me", {200, {}, "{}", Delivery::StallBeforeAnswer});
+    const ApiClient client = client_for(server, std::chrono::seconds(60));
+    std::vector<std::future<std::optional<std::string>>> waiting;
+    for (int i = 0; i < 2; ++i) {
+        waiting.push_back(std::async(std::launch::async, [&] { return me(client, "sid=1"); }));
+    }
+    const auto asked = [&] {
+        std::size_t count = 0;
+        for (const auto& request : server.requests()) count += request.target == "/api/me";
+        return count;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (asked() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(asked(), 2u) << "both calls reach the service";
+    client.http->stop();
+    for (auto& call : waiting) {
+        ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "still waiting";
+        EXPECT_EQ(call.get(), std::nullopt);
+    }
+    const auto later = call(client, "/me", std::nullopt, std::nullopt);
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().message, "the program is ending");
+    EXPECT_EQ(asked(), 2u) << "nothing is sent once stopped";
 }
 
 // AddressSanitizer keeps freed memory resident for a while (its quarantine), so in its builds the
