@@ -19,6 +19,7 @@
 #include "platform/certificates.hpp"
 #include "platform/glib_util.hpp"
 #include "platform/gobject.hpp"
+#include "platform/system_trust.hpp"
 
 namespace karvo::platform {
 namespace {
@@ -336,6 +337,7 @@ Result<std::shared_ptr<api::HttpClient>> connect_soup_http(const api::ClientSett
         if (!read) return fail(read.error());
         extra_cas = std::move(*read);
     }
+    share_system_trust();
     auto client = std::make_shared<SoupHttpClient>(settings, std::move(extra_cas));
     client->start();
     return std::shared_ptr<api::HttpClient>(std::move(client));
