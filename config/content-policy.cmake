@@ -1,9 +1,9 @@
 # The content security policy of the built-in pages, one directive a line. Scripts and styles are
-# separate files on the built-in origin; the pages reach the program through the command bridge,
-# whose one address (the built-in origin and the shell's call path) is all connect-src allows.
+# separate files on the built-in origin; the pages reach the program through script messages,
+# which need no network source, so connect-src allows nothing.
 set(KARVO_CONTENT_POLICY
   "base-uri 'none'"
-  "connect-src app://localhost/.call"
+  "connect-src 'none'"
   "default-src 'none'"
   "font-src 'self'"
   "form-action 'none'"

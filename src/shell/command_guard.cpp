@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "base/builtin_origin.hpp"
-
 namespace karvo::shell {
 namespace {
 
@@ -12,19 +10,7 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-bool on_builtin_origin(std::string_view address) {
-    const auto url = Url::parse(address);
-    return url && is_builtin_origin(*url);
-}
-
 }  // namespace
-
-CallingPage calling_page(std::string_view view_address, std::optional<std::string_view> origin_header,
-                         std::optional<std::string_view> referer_header) {
-    const std::optional<std::string_view> sender = origin_header ? origin_header : referer_header;
-    const bool builtin = sender && on_builtin_origin(*sender) && on_builtin_origin(view_address);
-    return builtin ? CallingPage::Builtin : CallingPage::Other;
-}
 
 CheckedCall check_call(const std::vector<Command>& commands, const std::vector<Capability>& capabilities,
                        std::string_view name, std::string_view window_label, CallingPage page,

@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,15 +42,6 @@ enum class CallVerdict { Allowed, UnknownCommand, NotAllowed, BadArguments };
 
 // What the calling window shows: a built-in page, or anything else.
 enum class CallingPage { Builtin, Other };
-
-// Which page a call comes from, by what the engine says of its request: the sender is the
-// "Origin" header when the request has one, else the origin of its "Referer". A page can leave
-// both out (the call is then another page's), but cannot name an origin other than its own in
-// them. A call is a built-in page's only when its sender is the built-in origin and the calling
-// view shows a built-in page: a frame of another site inside a built-in page, or a page of another
-// site that posts to the call path, is "Other".
-CallingPage calling_page(std::string_view view_address, std::optional<std::string_view> origin_header,
-                         std::optional<std::string_view> referer_header);
 
 // The shell's check of one call: the command must exist, a capability must grant it to the
 // calling window for the kind of page that calls, and every declared argument must be a string.

@@ -67,12 +67,6 @@ TEST_F(CommandBridge, RefusesUnknownCommandsAndBadArgumentsBeforeAnythingRuns) {
             SCOPED_TRACE(c.call);
             EXPECT_EQ(invoke(shell, *login, c.call), json({{"rejected", c.refusal}}));
         }
-        // What is not a POST is no call at all; a body larger than any call is refused unread.
-        EXPECT_EQ(script(shell, *login, R"(
-            const send = async (init) => { const a = await fetch('/.call', init); return a.status + ' ' + await a.text(); };
-            return [await send({method: 'GET'}), await send({method: 'POST', body: 'x'.repeat(70000)})];
-        )"),
-                  json({"404 Not found: /.call", "403 the call is too large"}).dump());
         EXPECT_TRUE(service->requests().empty()) << "no command ran";
         EXPECT_FALSE(shell.window("main"));
     });
@@ -92,16 +86,6 @@ TEST_F(CommandBridge, NoOtherPageHasAnyWayToCallACommand) {
                 try { await window.webkit.messageHandlers.karvo.postMessage(JSON.stringify({cmd: 'login_config', args: {}})); }
                 catch (error) {}
             }
-            // The call path itself, as the sign-in page posts to it.
-            const local = location.origin === 'app://localhost';
-            try {
-                const answer = await fetch('app://localhost/.call', {
-                    method: 'POST', mode: local ? 'same-origin' : 'no-cors',
-                    headers: local ? {'Content-Type': 'application/json'} : {},
-                    body: JSON.stringify({cmd: 'login_config', args: {}}),
-                });
-                if (answer.ok) reachable.push('call');  // a foreign page's answer is opaque: see the count below
-            } catch (error) {}
             return reachable;
         )";
         EXPECT_EQ(script(shell, *main, probe), "[]") << "service page in the main window";

@@ -1,7 +1,5 @@
 #include "shell/gtk/command_bridge.hpp"
 
-#include <libsoup/soup.h>
-
 #include <nlohmann/json.hpp>
 
 #include "base/builtin_origin.hpp"
@@ -9,133 +7,87 @@
 namespace karvo::shell::gtk {
 namespace {
 
-// The largest call a page sends: a command name and a few short strings.
-constexpr gsize max_call_body = 64 * 1024;
-
-constexpr std::string_view json_type = "application/json";
-constexpr std::string_view text_type = "text/plain; charset=utf-8";
-
-// The page side: one frozen object whose invoke() posts the call as JSON text (with the fetch of
-// the moment it was made, whatever the page does to window.fetch later) and resolves with the
-// command's result or rejects with its refusal.
-std::string page_script() {
-    return R"JS((function () {
-  if (location.origin !== ')JS" +
-           builtin_origin() + R"JS(' || window.top !== window) return;
-  const send = window.fetch.bind(window);
-  const invoke = async (command, args) => {
-    const answer = await send(')JS" +
-           std::string(CallRoute::call_path) + R"JS(', {
-      method: 'POST',
-      cache: 'no-store',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args }),
-    });
-    const text = await answer.text();
-    if (!answer.ok) throw new Error(text);
-    return JSON.parse(text);
-  };
+// The page side: one frozen object whose invoke() sends the call as JSON text (a message holding
+// a function would never arrive) and resolves with the command's result or rejects with its refusal.
+constexpr const char* page_script = R"JS((function () {
+  if (location.origin !== 'app://localhost' || window.top !== window) return;
+  const channel = window.webkit.messageHandlers.karvo;
+  const invoke = (command, args) =>
+    channel.postMessage(JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args }));
   Object.defineProperty(window, '__KARVO_INTERNALS__', { value: Object.freeze({ invoke }) });
 })();)JS";
-}
 
-// The request's body, or nothing when it cannot be read or is larger than a call can be.
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-    auto stream = adopt(webkit_uri_scheme_request_get_http_body(request));
-    if (!stream) return std::string();
-    std::string body(max_call_body + 1, '\0');
-    gsize read = 0;
-    if (!g_input_stream_read_all(stream.get(), body.data(), body.size(), &read, nullptr, nullptr)) return std::nullopt;
-    if (read > max_call_body) return std::nullopt;
-    body.resize(read);
-    return body;
-}
+constexpr const char* channel_name = "karvo";
 
-void not_found(WebKitURISchemeRequest* request) {
-    answer_request(request, 404, "Not Found", text_type, "Not found: " + std::string(CallRoute::call_path));
-}
+void unref_context(JSCContext* context) { g_object_unref(context); }
 
-void refuse(WebKitURISchemeRequest* request, const std::string& text) {
-    answer_request(request, 403, "Forbidden", text_type, text);
-}
+// A reply kept for a command that answers later; the worker that ran the command may drop it
+// last. Whoever drops it unanswered (a reply posted after the loop ended) resolves the page's
+// promise with undefined. The answer is made in the JavaScript context the engine delivered the
+// page's message in: a context of the program's own would start a second JavaScript machine in
+// this process.
+struct PendingReply {
+    PendingReply(UiThread& ui, WebKitScriptMessageReply* reply_, JSCValue* message)
+        : reply(ui, webkit_script_message_reply_ref(reply_)),
+          context(ui, JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
 
-void unref_request(WebKitURISchemeRequest* request) { g_object_unref(request); }
-
-// A request kept for a command that answers later; the worker that ran the command may drop it
-// last, and it is let go on the UI thread.
-struct PendingCall {
-    PendingCall(UiThread& ui, WebKitURISchemeRequest* request_)
-        : request(ui, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request_))) {}
-    UiHeld<WebKitURISchemeRequest, unref_request> request;
+    UiHeld<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+    UiHeld<JSCContext, unref_context> context;
 };
 
 }  // namespace
 
-BridgeEndpoint::~BridgeEndpoint() { m_bridge.m_views.erase(m_view); }
-
-CommandBridge::CommandBridge(Shell& shell, UiThread& ui, std::shared_ptr<CallRoute> route,
-                             std::vector<Command> commands, std::vector<Capability> capabilities)
-    : m_shell(shell),
-      m_ui(ui),
-      m_route(std::move(route)),
-      m_commands(std::move(commands)),
-      m_capabilities(std::move(capabilities)) {
-    m_route->take = [this](WebKitURISchemeRequest* request) { guarded([&] { take(request); }); };
+BridgeEndpoint::BridgeEndpoint(CommandBridge& bridge, WebKitUserContentManager* content, WebKitWebView* view,
+                               Window window)
+    : m_bridge(bridge), m_view(view), m_window(std::move(window)) {
+    m_connections.connect(content, "script-message-with-reply-received::karvo", &BridgeEndpoint::received, this);
 }
 
-CommandBridge::~CommandBridge() { m_route->take = nullptr; }
+gboolean BridgeEndpoint::received(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  BridgeEndpoint* self) {
+    guarded([&] { self->m_bridge.call(self->m_window, self->m_view, value, reply); });
+    return TRUE;
+}
+
+CommandBridge::CommandBridge(Shell& shell, UiThread& ui, std::vector<Command> commands,
+                             std::vector<Capability> capabilities)
+    : m_shell(shell), m_ui(ui), m_commands(std::move(commands)), m_capabilities(std::move(capabilities)) {}
 
 std::unique_ptr<BridgeEndpoint> CommandBridge::attach(WebKitUserContentManager* content, WebKitWebView* view,
                                                       Window window) {
     const std::string builtin_pages = builtin_origin() + "/*";
     const char* const allow[] = {builtin_pages.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* script = webkit_user_script_new(page_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    m_views.insert_or_assign(view, std::move(window));
-    return std::make_unique<BridgeEndpoint>(*this, view);
+    auto endpoint = std::make_unique<BridgeEndpoint>(*this, content, view, std::move(window));
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, channel_name, nullptr);
+    return endpoint;
 }
 
-void CommandBridge::take(WebKitURISchemeRequest* request) {
-    // Any page of any view can send a request here: a service page, or a frame of another site
-    // inside one. Only the views with an endpoint take calls, and only the pages they show that
-    // name the built-in origin as the sender are built-in pages.
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    const auto caller = m_views.find(view);
-    if (caller == m_views.end() || g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0) {
-        not_found(request);
-        return;
-    }
-    const auto body = read_body(request);
-    if (!body) {
-        refuse(request, "the call is too large");
-        return;
-    }
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const auto header = [headers](const char* name) -> std::optional<std::string_view> {
-        const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
-        return value ? std::optional<std::string_view>(value) : std::nullopt;
-    };
-    const char* uri = webkit_web_view_get_uri(view);
-    call(caller->second, calling_page(uri ? uri : "", header("Origin"), header("Referer")), *body, request);
-}
-
-void CommandBridge::call(const Window& window, CallingPage calling, std::string_view body,
-                         WebKitURISchemeRequest* request) {
+void CommandBridge::call(const Window& window, WebKitWebView* view, JSCValue* message,
+                         WebKitScriptMessageReply* reply) {
     std::string name;
     std::string args = "null";
-    const auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object() && parsed.contains("cmd") && parsed["cmd"].is_string()) {
-        name = parsed["cmd"].get<std::string>();
-        if (parsed.contains("args")) args = parsed["args"].dump();
+    if (jsc_value_is_string(message)) {
+        char* text = jsc_value_to_string(message);
+        const auto parsed = nlohmann::json::parse(text ? text : "", nullptr, /*allow_exceptions=*/false);
+        g_free(text);
+        if (parsed.is_object() && parsed.contains("cmd") && parsed["cmd"].is_string()) {
+            name = parsed["cmd"].get<std::string>();
+            if (parsed.contains("args")) args = parsed["args"].dump();
+        }
     }
+    const char* uri = webkit_web_view_get_uri(view);
+    const auto page = Url::parse(uri ? uri : "");
+    const auto calling = page && is_builtin_origin(*page) ? CallingPage::Builtin : CallingPage::Other;
     auto checked = check_call(m_commands, m_capabilities, name, window.label(), calling, args);
     if (checked.verdict != CallVerdict::Allowed) {
-        refuse(request, refusal_text(checked.verdict, name));
+        webkit_script_message_reply_return_error_message(reply, refusal_text(checked.verdict, name).c_str());
         return;
     }
-    auto pending = std::make_shared<PendingCall>(m_ui, request);
+    auto pending = std::make_shared<PendingReply>(m_ui, reply, message);
     const Command* command = checked.command;
     CommandCall call{name, std::move(checked.args), window};
     m_shell.spawn([this, command, call = std::move(call), pending = std::move(pending)]() mutable {
@@ -145,13 +97,17 @@ void CommandBridge::call(const Window& window, CallingPage calling, std::string_
         } catch (const std::exception& error) {
             result = tl::unexpected<std::string>(error.what());
         }
-        m_ui.post([pending = std::move(pending), result = std::move(result)] {
-            WebKitURISchemeRequest* request = pending->request.get();
+        m_ui.post([this, pending = std::move(pending), result = std::move(result)] {
+            WebKitScriptMessageReply* reply = pending->reply.get();
             if (!result) {
-                answer_request(request, 500, "Command Failed", text_type, result.error());
+                webkit_script_message_reply_return_error_message(reply, result.error().c_str());
                 return;
             }
-            answer_request(request, 200, "OK", json_type, nlohmann::json::accept(*result) ? *result : "null");
+            JSCContext* context = pending->context.get();
+            JSCValue* answer = jsc_value_new_from_json(context, result->c_str());
+            if (answer == nullptr) answer = jsc_value_new_null(context);
+            webkit_script_message_reply_return_value(reply, answer);
+            g_object_unref(answer);
         });
     });
 }

@@ -87,8 +87,7 @@ void GtkShell::started(GApplication*, GtkShell* self) {
         return nullptr;
     });
     self->m_bridge =
-        std::make_unique<CommandBridge>(*self, self->m_ui, self->m_context->calls(), self->m_config.commands,
-                                        self->m_config.capabilities);
+        std::make_unique<CommandBridge>(*self, self->m_ui, self->m_config.commands, self->m_config.capabilities);
     trace::mark("engine");
 }
 

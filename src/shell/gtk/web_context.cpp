@@ -64,7 +64,7 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const WebContextConfig& c
     context->m_context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     // Off by default in this API; it must be on before the first web process starts.
     webkit_web_context_set_sandbox_enabled(context->get(), TRUE);
-    register_builtin_scheme(context->get(), config.assets, config.content_security_policy, context->m_calls);
+    register_builtin_scheme(context->get(), config.assets, config.content_security_policy);
 
     // Pages follow the desktop's language, as the rest of the desktop does.
     const auto& languages = config.preferred_languages;

@@ -58,8 +58,6 @@ public:
     WebKitSettings* settings() const { return m_settings.get(); }
     const DevelopmentCa& development_ca() const { return m_development_ca; }
     bool freeze_prototype() const { return m_freeze_prototype; }
-    // Where the built-in pages' calls to the program arrive.
-    const std::shared_ptr<CallRoute>& calls() const { return m_calls; }
     // Text fields are checked from now on, in the desktop's languages with the system's
     // dictionaries (a missing one checks nothing). Not at start: the dictionaries cost memory that
     // the sign-in page, with its e-mail and password fields, has no use for.
@@ -72,7 +70,6 @@ private:
 
     GRef<WebKitWebContext> m_context;
     GRef<WebKitSettings> m_settings;
-    std::shared_ptr<CallRoute> m_calls = std::make_shared<CallRoute>();
     DevelopmentCa m_development_ca;
     bool m_freeze_prototype = true;
     std::vector<std::string> m_spelling;  // the dictionaries, until spell checking is on

@@ -42,40 +42,6 @@ TEST(Capabilities, DenyingPermissionsWinAndOnlyEnabledCapabilitiesCount) {
     }
 }
 
-TEST(CallingPage, OnlyABuiltInPageThatNamesItselfCallsAsOne) {
-    constexpr auto none = std::nullopt;
-    struct Case {
-        const char* what;
-        const char* view;
-        std::optional<std::string_view> origin;
-        std::optional<std::string_view> referer;
-        CallingPage page;
-    };
-    using enum CallingPage;
-    const Case cases[] = {
-        {"the sign-in page", "app://localhost/login.html", none, "app://localhost/login.html", Builtin},
-        {"the sign-in page, with an origin", "app://localhost/login.html", "app://localhost",
-         "app://localhost/login.html", Builtin},
-        {"a page that sends neither", "app://localhost/login.html", none, none, Other},
-        {"another site's frame in a built-in page", "app://localhost/login.html", "https://evil.test",
-         "app://localhost/login.html", Other},
-        {"a sandboxed frame", "app://localhost/login.html", "null", none, Other},
-        {"another site's frame that sends no origin", "app://localhost/login.html", none, "https://evil.test/x",
-         Other},
-        {"a service page", "https://karvo.test/projects", none, "https://karvo.test/projects", Other},
-        {"a built-in address the view has left", "https://karvo.test/projects", none, "app://localhost/login.html",
-         Other},
-        {"a port on the built-in host", "app://localhost/login.html", none, "app://localhost:8080/login.html",
-         Other},
-        {"another host of the scheme", "app://localhost/login.html", "app://evil", none, Other},
-        {"a view with no page", "", none, "app://localhost/login.html", Other},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(calling_page(c.view, c.origin, c.referer), c.page);
-    }
-}
-
 TEST(CheckCall, RefusesEverythingAGrantDoesNotCover) {
     const std::vector<Capability> capabilities{{"login", {"login"}, true, {"login_config", "login_submit"}}};
     struct Case {
