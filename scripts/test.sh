@@ -32,11 +32,11 @@ cd "$root"  # where the presets are
 jobs=$(nproc)
 export NO_AT_BRIDGE=1  # no accessibility bus for windows nobody reads aloud
 
-# Under AddressSanitizer a test that fails is run once more, and fails only if it fails again:
-# LeakSanitizer's check at the end of a process can crash on its own ("Tracer caught signal 11",
-# in ScanRangeForPointers) when it stops a thread in the middle of growing its dynamic TLS. That
-# happens on a loaded machine, to about one process in a hundred, whatever the test. A fault of the
-# program fails both runs.
+# Under AddressSanitizer a test that fails is run again, up to three runs in all, and fails only if
+# every run fails: LeakSanitizer's check at the end of a process can crash on its own ("Tracer
+# caught signal 11", in ScanRangeForPointers) when it stops a thread in the middle of growing its
+# dynamic TLS. On a loaded machine that happens to about one process in a hundred, and to one in
+# fifteen of those that make TLS connections. A fault of the program fails every run.
 run() {  # what, configure preset, build preset, test preset
   echo "== $1"
   cmake --preset "$2" >/dev/null

@@ -14,20 +14,21 @@ struct System {
     GTlsDatabase* database = nullptr;  // owned; null when the backend has none
 };
 
-struct SharedTrust {
+struct KarvoSharedTrust {
     GTlsDatabase parent;
     System* system;
 };
-struct SharedTrustClass {
+struct KarvoSharedTrustClass {
     GTlsDatabaseClass parent;
 };
 
-G_DEFINE_TYPE(SharedTrust, shared_trust, G_TYPE_TLS_DATABASE)
+// Type names are the whole process's, hence the prefix.
+G_DEFINE_TYPE(KarvoSharedTrust, karvo_shared_trust, G_TYPE_TLS_DATABASE)
 
 // The backend's own system database. Not g_tls_backend_get_default_database: that now answers with
 // the shared one.
 GTlsDatabase* system_of(GTlsDatabase* database) {
-    System& system = *reinterpret_cast<SharedTrust*>(database)->system;
+    System& system = *reinterpret_cast<KarvoSharedTrust*>(database)->system;
     std::call_once(system.loaded, [&system] {
         GTlsBackend* backend = g_tls_backend_get_default();
         const auto* backend_type = G_TLS_BACKEND_GET_INTERFACE(backend);
@@ -80,18 +81,18 @@ GList* lookup_certificates_issued_by(GTlsDatabase* database, GByteArray* issuer,
                                                                             cancellable, error);
 }
 
-void shared_trust_init(SharedTrust* self) { self->system = new System; }
+void karvo_shared_trust_init(KarvoSharedTrust* self) { self->system = new System; }
 
-void shared_trust_finalize(GObject* object) {
-    System* system = reinterpret_cast<SharedTrust*>(object)->system;
+void karvo_shared_trust_finalize(GObject* object) {
+    System* system = reinterpret_cast<KarvoSharedTrust*>(object)->system;
     g_clear_object(&system->database);
     delete system;
-    G_OBJECT_CLASS(shared_trust_parent_class)->finalize(object);
+    G_OBJECT_CLASS(karvo_shared_trust_parent_class)->finalize(object);
 }
 
 // The asynchronous forms are GTlsDatabase's own: they run the ones above on a worker thread.
-void shared_trust_class_init(SharedTrustClass* klass) {
-    G_OBJECT_CLASS(klass)->finalize = shared_trust_finalize;
+void karvo_shared_trust_class_init(KarvoSharedTrustClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = karvo_shared_trust_finalize;
     auto* database = G_TLS_DATABASE_CLASS(klass);
     database->verify_chain = verify_chain;
     database->create_certificate_handle = create_certificate_handle;
@@ -107,7 +108,7 @@ void share_system_trust() {
     std::call_once(once, [] {
         GTlsBackend* backend = g_tls_backend_get_default();
         if (!g_tls_backend_supports_tls(backend)) return;  // every connection fails anyway
-        auto* shared = g_object_new(shared_trust_get_type(), nullptr);
+        auto* shared = g_object_new(karvo_shared_trust_get_type(), nullptr);
         g_tls_backend_set_default_database(backend, G_TLS_DATABASE(shared));
         g_object_unref(shared);
     });
