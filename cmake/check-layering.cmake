@@ -65,7 +65,7 @@ function(karvo_check_layering root)
     "tests/e2e         | src src/base src/texts src/addresses src/shell src/view src/api src/app src/commands src/platform src/shell/gtk config ui devservice tests/support/gtk | platform"
     "tests/fuzz        | src/base src/api"
     "bench/api         | src/base src/api src/platform tests/support/tls | platform"
-    "bench/startup     | src src/base src/view src/app config ui devservice tests/support/gtk | platform"
+    "bench/startup     | src src/base src/view src/app src/shell/gtk config ui devservice tests/support/gtk | platform"
   )
 
   # Headers of the platform stack.

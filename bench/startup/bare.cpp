@@ -6,8 +6,9 @@
 // is killed.
 //
 //   karvo-bench-bare [--sandbox]
-//       The sign-in page in a window of the sign-in window's size, served from the same built-in
-//       files with the same headers. No cookie store.
+//       The sign-in page in a window of the sign-in window's size, served by the program's own
+//       handler for its built-in files. No cookie store. The page's calls to the program fail
+//       at once: there is no program to answer them.
 //
 //   karvo-bench-bare [--sandbox] --page URL --ca FILE
 //       The service page at URL (https) in a window of the main window's size, with the cookies
@@ -20,16 +21,17 @@
 // a private temporary folder for each run.
 
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "build_config.hpp"
 #include "builtin_files.hpp"
+#include "shell/gtk/builtin_scheme.hpp"
 #include "view/graphics.hpp"
 
 namespace {
@@ -50,33 +52,6 @@ long long monotonic_ns() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
-}
-
-// Serves the built-in files as the program does: decompressed from the same table, with the
-// file's content type, nosniff, and the content security policy on HTML pages, so the engine does
-// the same work for the page. The pages are the English ones; the Turkish ones do the same work.
-void serve(WebKitURISchemeRequest* request, gpointer) {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    auto content = karvo::builtin::lookup(path ? path : "", "en");
-    const bool found = content.has_value();
-    if (!found) content = karvo::builtin::Content{"text/plain", "Not found"};
-    GBytes* bytes = g_bytes_new(content->bytes.data(), content->bytes.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(content->bytes.size()));
-    webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, content->content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    if (found && content->content_type == "text/html") {
-        soup_message_headers_append(headers, "Content-Security-Policy",
-                                    std::string(karvo::build::content_security_policy).c_str());
-    }
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 // A certificate of the page's host that the development CA vouches for is allowed for that host,
@@ -163,7 +138,19 @@ int main(int argc, char** argv) {
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);  // before any web process
-    if (!service_page) webkit_web_context_register_uri_scheme(context, "app", &serve, nullptr, nullptr);
+    // The built-in files as the program serves them, by the program's own handler: the same bytes,
+    // content types, nosniff and content policy, so that the engine does the same work for the
+    // page. The pages are the English ones; the Turkish ones do the same work.
+    if (!service_page) {
+        karvo::shell::gtk::register_builtin_scheme(
+            context,
+            [](std::string_view path) -> std::optional<karvo::shell::gtk::Asset> {
+                auto content = karvo::builtin::lookup(path, "en");
+                if (!content) return std::nullopt;
+                return karvo::shell::gtk::Asset{std::move(content->content_type), std::move(content->bytes)};
+            },
+            std::string(karvo::build::content_security_policy));
+    }
 
     GtkWidget* view = webkit_web_view_new_with_context(context);
     // The engine setting the program makes on a machine without a GPU, so that the comparison

@@ -3,7 +3,8 @@
 
     bench/startup/maps.py DIR VARIANT REFERENCE [--field Pss|Rss|Private_Dirty] [--top N]
 
-DIR holds the memory maps `karvo-bench-startup --maps DIR` kept (<variant>-<round>.smaps). For
+DIR holds the memory maps `karvo-bench-startup --maps DIR` kept (<variant>-<round>.smaps, and
+<variant>.web-<round>.smaps for the variant's web process: name it as VARIANT.web). For
 each mapping (a file by its name, anonymous memory, the heap, the stack) it prints the median
 over the rounds of each variant, and the difference, largest first.
 """

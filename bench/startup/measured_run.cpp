@@ -381,6 +381,22 @@ std::vector<std::string> PrivateHome::environment() const {
     return env;
 }
 
+// The program's own memory map as `maps` (<variant>-<round>.smaps), and its web processes' beside
+// it: <variant>.web-<round>.smaps for the first, <variant>.web2-<round>.smaps and so on for others.
+void keep_maps(pid_t program, const fs::path& maps) {
+    std::ofstream(maps) << read_text(fs::path("/proc") / std::to_string(program) / "smaps");
+    const std::string stem = maps.stem().string();
+    const auto dash = stem.rfind('-');
+    int web = 0;
+    for (const pid_t pid : process_tree(program, false)) {
+        if (read_memory(pid).name != "WebKitWebProces") continue;
+        ++web;
+        const std::string kind = web == 1 ? ".web" : ".web" + std::to_string(web);
+        const fs::path file = maps.parent_path() / (stem.substr(0, dash) + kind + stem.substr(dash) + ".smaps");
+        std::ofstream(file) << read_text(fs::path("/proc") / std::to_string(pid) / "smaps");
+    }
+}
+
 std::optional<Sample> run_once(const Launch& launch, const Options& options, std::string& failure,
                                const fs::path& maps_file) {
     PrivateHome home;
@@ -398,7 +414,7 @@ std::optional<Sample> run_once(const Launch& launch, const Options& options, std
         if (!sample.mark(step)) sample.marks.push_back({step, since_start_ms(ns)});
     }
     child.drain_for(std::chrono::duration<double>(options.settle_seconds));
-    if (!maps_file.empty()) std::ofstream(maps_file) << read_text(fs::path("/proc") / std::to_string(child.pid()) / "smaps");
+    if (!maps_file.empty()) keep_maps(child.pid(), maps_file);
     measure_tree(child, options, sample);
     return sample;
 }

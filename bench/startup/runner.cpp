@@ -26,8 +26,9 @@
 // lines for the steps). --before adds another build of the program to both starts, in the same
 // rounds, and compares the program against it: how a lever is measured (build the program without
 // it, pass that build as --before). --maps keeps the measured program's own memory map of every
-// run, taken when its memory is measured, as DIR/<variant>-<round>.smaps; bench/startup/maps.py
-// tells where two variants' memory differs, mapping by mapping.
+// run, taken when its memory is measured, as DIR/<variant>-<round>.smaps, and its web process's
+// as DIR/<variant>.web-<round>.smaps; bench/startup/maps.py tells where two variants' memory
+// differs, mapping by mapping (e.g. `maps.py DIR app.web bare+sandbox.web`).
 //
 // --day [NAVIGATIONS POPUPS DOWNLOADS TOOLS] measures a day of use instead (day.hpp): the program
 // on a saved sign-in, 300 navigations, 30 pop-ups, 30 downloads and 30 find and zoom cycles unless
