@@ -10,6 +10,11 @@
 //       start-up check shows the sign-in window without asking the service, and what the sign-in
 //       page itself asks of the service fails at once (connection refused), as it would offline.
 //
+//   karvo-bench-app --service ORIGIN --ca FILE
+//       The start without a saved sign-in, the service reachable: the sign-in window, whose page
+//       asks the service at ORIGIN for its sign-in configuration as it loads, trusting the
+//       development CA in FILE for its host.
+//
 //   karvo-bench-app --service ORIGIN --ca FILE --page URL
 //       The start with a saved sign-in: the program runs against the service at ORIGIN, trusting
 //       the development CA in FILE for its host, and is expected to open the main window on URL.
@@ -63,9 +68,9 @@ constexpr auto poll_interval = 2ms;
 constexpr std::string_view login_page = "app://localhost/login.html";
 
 struct Arguments {
-    std::string service;  // empty: the start without a saved sign-in
+    std::string service;  // empty: the start without a saved sign-in, nobody listening
     std::string ca_file;
-    std::string page;
+    std::string page;  // empty: the start without a saved sign-in
     std::optional<std::pair<std::string, std::string>> sign_in;  // email, password
     // A day of use: how many of each, over the whole day; nothing when it is not a day.
     struct Day {
@@ -383,7 +388,7 @@ void live_a_day(TestShell& shell, const karvo::shell::Window& main, const Argume
 }
 
 void drive(TestShell shell, const Arguments& arguments) {
-    if (arguments.service.empty()) {
+    if (arguments.page.empty()) {
         if (wait_shown(shell, karvo::app::sign_in_label, login_page)) report_loaded();
         return;
     }
@@ -419,8 +424,8 @@ std::optional<std::string> read_file(const char* path) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: karvo-bench-app [--service ORIGIN --ca FILE --page URL\n"
-                 "                       [--sign-in EMAIL PASSWORD | --day NAVIGATIONS POPUPS DOWNLOADS TOOLS]]\n");
+                 "usage: karvo-bench-app [--service ORIGIN --ca FILE [--page URL\n"
+                 "                       [--sign-in EMAIL PASSWORD | --day NAVIGATIONS POPUPS DOWNLOADS TOOLS]]]\n");
     return 2;
 }
 
@@ -451,14 +456,15 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    const bool saved = !arguments.service.empty();
-    if (saved != !arguments.page.empty() || saved != !arguments.ca_file.empty() || (arguments.sign_in && !saved) ||
+    const bool served = !arguments.service.empty();
+    const bool saved = !arguments.page.empty();
+    if ((saved && !served) || served != !arguments.ca_file.empty() || (arguments.sign_in && !saved) ||
         (arguments.day && (!saved || arguments.sign_in)))
         return usage();
 
     app::AppConfig app;
     app.server = "https://localhost:9";
-    if (saved) {
+    if (served) {
         const auto ca = read_file(arguments.ca_file.c_str());
         if (!ca) {
             std::fprintf(stderr, "karvo-bench-app: cannot read %s\n", arguments.ca_file.c_str());

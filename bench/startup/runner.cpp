@@ -5,7 +5,9 @@
 //
 //   the sign-in window (no saved sign-in): the program against the bare window showing the
 //   sign-in page, as it is and with the web process sandbox that the program always has (the
-//   reference the targets are measured against);
+//   reference the targets are measured against). The program's service is an address nobody
+//   listens on, as when the machine is offline; the same start with the stand-in service
+//   reachable, whose configuration call makes a TLS connection, is shown beside it;
 //
 //   a saved sign-in: the program from exec to its main window showing the service page, against
 //   the bare window, sandboxed, showing the same page of the same stand-in service with the same
@@ -83,18 +85,21 @@ void compare_with_before(const Variant& app, const Variant* before) {
     compare(app, *before, false);
 }
 
-void print_sign_in_summary(const Variant& app, const Variant& bare, const Variant& sandboxed, const Variant* before,
-                           const Options& options) {
+void print_sign_in_summary(const Variant& app, const Variant& bare, const Variant& sandboxed, const Variant& online,
+                           const Variant* before, const Options& options) {
     std::printf("\n== The sign-in window (no saved sign-in)\n\n"
                 "Start-up: from fork+exec to the sign-in page shown and loaded. Memory and CPU: the whole\n"
                 "process tree, %.1f s later; idle CPU: what the tree used in the %.1f s after that, per 10 s.\n"
                 "%d measured rounds after 1 warm-up round.\n\n",
                 options.settle_seconds, options.idle_seconds, options.rounds);
-    std::vector<const Variant*> variants{&app, &bare, &sandboxed};
+    std::vector<const Variant*> variants{&app, &bare, &sandboxed, &online};
     if (before != nullptr) variants.push_back(before);
     print_table(variants);
     compare(app, sandboxed, true);
     compare(app, bare, false);
+    // The reference's page cannot call the program, so it never connects: what the program's own
+    // call to a reachable service adds (the TLS backend's trust store, the connection) shows here.
+    compare(online, sandboxed, false);
     compare_with_before(app, before);
     std::printf("\nMedian memory per kind of process:\n");
     for (const Variant* variant : variants) print_memory_breakdown(*variant);
@@ -232,13 +237,15 @@ int main(int argc, char** argv) {
         saved.emplace(options.certs);
         saved->seed(app);
         // The first three are the sign-in window's, the next two the saved sign-in's, then the
-        // build without the lever in each start.
+        // sign-in window's with the service reachable, then the build without the lever in each
+        // start.
         variants = {
             {"app", {app, {}, {}}, {}, 0},
             {"bare", {bare, {}, {}}, {}, 0},
             {"bare+sandbox", {bare, {"--sandbox"}, {}}, {}, 0},
             {"app-saved", saved->app(app), {}, 0},
             {"page+sandbox", saved->bare(bare), {}, 0},
+            {"app-online", saved->signed_out(app), {}, 0},
         };
         if (!options.before.empty()) {
             variants.push_back({"before", {options.before, {}, {}}, {}, 0});
@@ -255,9 +262,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "karvo-bench-startup: %s\n", error.what());
         return 1;
     }
-    const bool with_before = variants.size() > 5;
-    print_sign_in_summary(variants[0], variants[1], variants[2], with_before ? &variants[5] : nullptr, options);
-    print_saved_sign_in_summary(variants[3], variants[4], with_before ? &variants[6] : nullptr);
+    const bool with_before = variants.size() > 6;
+    print_sign_in_summary(variants[0], variants[1], variants[2], variants[5], with_before ? &variants[6] : nullptr,
+                          options);
+    print_saved_sign_in_summary(variants[3], variants[4], with_before ? &variants[7] : nullptr);
     int failures = 0;
     for (const Variant& variant : variants) failures += variant.failures;
     return failures > 0 ? 1 : 0;

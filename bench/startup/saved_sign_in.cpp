@@ -51,6 +51,10 @@ Launch SavedSignIn::app(const fs::path& exe) const {
             }};
 }
 
+Launch SavedSignIn::signed_out(const fs::path& exe) const {
+    return {exe, {"--service", m_service.origin(), "--ca", m_ca.string()}, nullptr};
+}
+
 Launch SavedSignIn::bare(const fs::path& exe) const {
     return {exe, {"--sandbox", "--page", m_page, "--ca", m_ca.string()}, [this](const PrivateHome& home) {
                 const fs::path web = home.data() / "karvo-bench-bare" / "web";

@@ -39,6 +39,9 @@ public:
 
     // The program at `exe` on a copy of the saved sign-in's folders.
     Launch app(const fs::path& exe) const;
+    // The program at `exe` with no saved sign-in and this service reachable: the sign-in window,
+    // whose page asks the service for its configuration.
+    Launch signed_out(const fs::path& exe) const;
     // The bare window at `exe`, sandboxed, on the page the program's main window opens, with a
     // copy of the program's cookie store.
     Launch bare(const fs::path& exe) const;
