@@ -6,9 +6,11 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform/gobject.hpp"
 
@@ -75,6 +77,49 @@ TEST(SystemTrust, EveryConnectionChecksAgainstTheOneSharedCopyWithTheSystemsVerd
         EXPECT_EQ(verdict(shared.get(), chain.get()), c.expected);
         EXPECT_EQ(verdict(shared.get(), chain.get()), verdict(system.get(), chain.get()));
     }
+}
+
+// The store lets the system database go once no check has needed it for a while, and loads it
+// again for the next check, with the same verdicts.
+TEST(SystemTrust, TheStoreIsLetGoWhenUnusedAndLoadedAgainForTheNextCheck) {
+    const std::string bundle = read_file("/etc/ssl/certs/ca-certificates.crt");
+    if (bundle.empty()) GTEST_SKIP() << "no system CA bundle on this machine";
+    share_system_trust();
+    auto shared = adopt(g_tls_backend_get_default_database(g_tls_backend_get_default()));
+    ASSERT_TRUE(shared);
+    auto known = chain_of(bundle);
+    auto unknown = chain_of(read_file(std::string(KARVO_TEST_CERTS) + "/ca.pem"));
+    ASSERT_TRUE(known && unknown);
+
+    keep_system_trust_for(std::chrono::milliseconds(50));
+    const auto let_go = [] {
+        // The release comes from the main context, as the program's main loop runs it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (system_trust_loaded() && std::chrono::steady_clock::now() < deadline) {
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return !system_trust_loaded();
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(verdict(shared.get(), known.get()), GTlsCertificateFlags{});
+        EXPECT_EQ(verdict(shared.get(), unknown.get()), G_TLS_CERTIFICATE_UNKNOWN_CA);
+        EXPECT_TRUE(system_trust_loaded());
+        EXPECT_TRUE(let_go()) << "still held 10 s after its last check";
+    }
+    // Checks that keep coming, each well within the time, keep it all along.
+    keep_system_trust_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(verdict(shared.get(), known.get()), GTlsCertificateFlags{});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
+    while (std::chrono::steady_clock::now() < until) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(system_trust_loaded()) << "let go while in use";
+        EXPECT_EQ(verdict(shared.get(), known.get()), GTlsCertificateFlags{});
+    }
+    EXPECT_TRUE(let_go());
+    keep_system_trust_for(std::chrono::seconds(10));
 }
 
 }  // namespace
