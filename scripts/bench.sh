@@ -3,10 +3,14 @@
 # names) and runs the start-up and memory benchmark on a private virtual display and session bus,
 # so that nothing else on the machine sees its windows or its single-instance registration. The
 # stand-in service of the saved sign-in uses development certificates made in the build folder.
+# Without --day it measures the starts and then a day of use, so that one run prints every
+# target; the day runs with a window manager, the starts without one, as they always have.
 # Arguments go to the runner, e.g.
-#   scripts/bench.sh --rounds 9 --verbose
-#   scripts/bench.sh --day                  a day of use (300 navigations, 30 pop-ups, 30 downloads,
-#                                           30 find and zoom cycles; a few minutes)
+#   scripts/bench.sh --rounds 9 --verbose   the starts, 9 rounds, then the day (--app, if given,
+#                                           is the program of both)
+#   scripts/bench.sh --no-day               the starts alone
+#   scripts/bench.sh --day                  a day of use alone (300 navigations, 30 pop-ups, 30
+#                                           downloads, 30 find and zoom cycles; a minute or two)
 #   scripts/bench.sh --day 600 60 100 60    a longer day: navigations, pop-ups, downloads, find+zoom
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -29,16 +33,27 @@ done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 # The day of use types into the main window (find, zoom): a window manager hands it the keyboard.
-# The start-up runs go without one, as they always have.
+start_window_manager() {
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+  done
+}
+day_only=false
+starts_only=false
+app=()
+args=()
+previous=
 for arg in "$@"; do
-  if [ "$arg" = --day ]; then
-    openbox --sm-disable >/dev/null 2>&1 &
-    wm_pid=$!
-    for _ in $(seq 100); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-      sleep 0.05
-    done
-  fi
+  case "$arg" in
+    --day) day_only=true ;;
+    --no-day) starts_only=true; previous=$arg; continue ;;
+  esac
+  [ "$previous" = --app ] && app=(--app "$arg")
+  args+=("$arg")
+  previous=$arg
 done
 export NO_AT_BRIDGE=1  # no accessibility bus for windows nobody reads aloud
 # Services the session bus starts on demand (the web engine still asks for the accessibility bus)
@@ -47,4 +62,16 @@ export NO_AT_BRIDGE=1  # no accessibility bus for windows nobody reads aloud
 mkdir -m 700 "$work/runtime" "$work/home"
 export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
   XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/home/.local/share"
-dbus-run-session -- "$build/bench/startup/karvo-bench-startup" --certs "$build/devcerts" "$@"
+runner=("$build/bench/startup/karvo-bench-startup" --certs "$build/devcerts")
+if $day_only; then
+  start_window_manager
+  dbus-run-session -- "${runner[@]}" "${args[@]}"
+  exit
+fi
+status=0
+dbus-run-session -- "${runner[@]}" "${args[@]}" || status=$?
+if ! $starts_only; then
+  start_window_manager
+  dbus-run-session -- "${runner[@]}" --day "${app[@]}" || status=$?
+fi
+exit "$status"
