@@ -9,6 +9,7 @@
 #   scripts/bench.sh --rounds 9 --verbose   the starts, 9 rounds, then the day (--app, if given,
 #                                           is the program of both)
 #   scripts/bench.sh --no-day               the starts alone
+#   scripts/bench.sh --no-day --saved-only  the saved sign-in's start alone
 #   scripts/bench.sh --day                  a day of use alone (300 navigations, 30 pop-ups, 30
 #                                           downloads, 30 find and zoom cycles; a minute or two)
 #   scripts/bench.sh --day 600 60 100 60    a longer day: navigations, pop-ups, downloads, find+zoom

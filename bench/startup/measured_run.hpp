@@ -25,10 +25,11 @@ struct Options {
     double settle_seconds = 3.0;
     double idle_seconds = 10.0;  // after settling: the CPU time used meanwhile, per 10 s; 0: not measured
     bool verbose = false;
-    fs::path app, bare;  // empty: the ones next to the runner
-    fs::path before;     // another build of the program, measured beside it (a lever's "before"); may be empty
-    fs::path certs;      // the development certificates for the stand-in service
-    fs::path maps;       // where each run's memory map of the measured program is kept; empty: nowhere
+    bool saved_only = false;  // only the saved sign-in's start (and its reference, and the build before)
+    fs::path app, bare;       // empty: the ones next to the runner
+    fs::path before;          // another build of the program, measured beside it (a lever's "before"); may be empty
+    fs::path certs;           // the development certificates for the stand-in service
+    fs::path maps;            // where each run's memory map of the measured program is kept; empty: nowhere
 };
 
 struct ProcessFigures {

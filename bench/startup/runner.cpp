@@ -131,7 +131,7 @@ void usage() {
     std::fprintf(
         stderr,
         "usage: karvo-bench-startup --certs DIR [--rounds N] [--settle SECONDS] [--idle SECONDS] [--verbose]\n"
-        "                           [--app PATH] [--bare PATH] [--before PATH] [--maps DIR]\n"
+        "                           [--app PATH] [--bare PATH] [--before PATH] [--maps DIR] [--saved-only]\n"
         "       karvo-bench-startup --certs DIR --day [NAVIGATIONS POPUPS DOWNLOADS TOOLS] [--app PATH]\n"
         "  Needs DISPLAY and DBUS_SESSION_BUS_ADDRESS; scripts/bench.sh provides both, and the certificates.\n");
 }
@@ -159,6 +159,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::optional<DayOpt
             options.idle_seconds = std::atof(argv[++i]);
         } else if (arg == "--verbose") {
             options.verbose = true;
+        } else if (arg == "--saved-only") {
+            options.saved_only = true;
         } else if (arg == "--maps" && i + 1 < argc) {
             options.maps = fs::absolute(argv[++i]);
         } else if (arg == "--app" && i + 1 < argc) {
@@ -251,11 +253,16 @@ int main(int argc, char** argv) {
             variants.push_back({"before", {options.before, {}, {}}, {}, 0});
             variants.push_back({"before-saved", saved->app(options.before), {}, 0});
         }
-        for (auto& variant : variants) measure(variant, options, 0);
+        // The saved sign-in's start alone, for a quicker look at the start that most users make.
+        const auto measured = [&](std::size_t i) { return !options.saved_only || i == 3 || i == 4 || i == 7; };
+        for (std::size_t i = 0; i < variants.size(); ++i) {
+            if (measured(i)) measure(variants[i], options, 0);
+        }
         for (int round = 1; round <= options.rounds; ++round) {
             // Rotating which goes first keeps a drift in the machine's load from favouring one.
             for (std::size_t i = 0; i < variants.size(); ++i) {
-                measure(variants[(i + std::size_t(round)) % variants.size()], options, round);
+                const std::size_t which = (i + std::size_t(round)) % variants.size();
+                if (measured(which)) measure(variants[which], options, round);
             }
         }
     } catch (const std::exception& error) {
@@ -263,8 +270,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bool with_before = variants.size() > 6;
-    print_sign_in_summary(variants[0], variants[1], variants[2], variants[5], with_before ? &variants[6] : nullptr,
-                          options);
+    if (!options.saved_only) {
+        print_sign_in_summary(variants[0], variants[1], variants[2], variants[5], with_before ? &variants[6] : nullptr,
+                              options);
+    }
     print_saved_sign_in_summary(variants[3], variants[4], with_before ? &variants[7] : nullptr);
     int failures = 0;
     for (const Variant& variant : variants) failures += variant.failures;

@@ -334,7 +334,10 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
     entry.connections.connect(view, "show-notification", &GtkShell::show_notification, this);
     if (spec.opener_request) return entry.handle();  // the engine loads the requested page; shown when ready
     if (spec.visible) gtk_widget_show(GTK_WIDGET(window));
-    if (std::holds_alternative<NoPage>(spec.first_page)) return entry.handle();  // its first navigate loads
+    if (const auto* none = std::get_if<NoPage>(&spec.first_page)) {
+        if (none->ready_for) stand_by(entry, *none->ready_for);
+        return entry.handle();  // its first navigate loads
+    }
     std::string first_page;
     if (const auto* builtin = std::get_if<BuiltinPage>(&spec.first_page)) {
         first_page = builtin_origin() + "/" + builtin->file;

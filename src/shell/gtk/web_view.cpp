@@ -97,7 +97,7 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, WindowEntry* entry
             if (answer.report) report_address(view, entry);
             break;
         case WEBKIT_LOAD_FINISHED:
-            answer = ledger.finished(loading(view));
+            answer = ledger.finished(current(view), loading(view));
             kind = PageLoad::Finished;
             break;
         default: return;
@@ -205,6 +205,7 @@ gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, char* failing_uri, G
         kind = view::LoadError::Cancelled;
     }
     const auto answer = entry->web.ledger.failed(text(failing_uri), kind);
+    if (!answer.report) return TRUE;
     hand_off(entry, answer.hand_to_system);
     const auto address = parse(failing_uri);
     if (entry->web.on_load_failed && address) {
@@ -214,8 +215,10 @@ gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, char* failing_uri, G
 }
 
 void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, WindowEntry* entry) {
+    // A view standing by has no page to recover: its first navigation starts a process again.
+    const bool standing_by = entry->web.ledger.standing_by();
     entry->web.ledger.web_process_ended();
-    if (!entry->web.on_web_process_ended) return;
+    if (!entry->web.on_web_process_ended || standing_by) return;
     WebProcessEnd end = WebProcessEnd::Crashed;
     if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = WebProcessEnd::MemoryLimit;
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = WebProcessEnd::Terminated;
@@ -307,6 +310,10 @@ bool accept_download(WindowEntry& entry, WebKitDownload* download) {
 
 void save_chosen_file(WindowEntry& entry, const std::string& uri) {
     if (entry.web.ledger.file_chosen(uri)) webkit_web_view_download_uri(entry.view, uri.c_str());
+}
+
+void stand_by(WindowEntry& entry, const Url& origin) {
+    webkit_web_view_load_html(entry.view, "", entry.web.ledger.stand_by(origin).c_str());
 }
 
 void load_address(WindowEntry& entry, const std::string& address) {

@@ -42,6 +42,11 @@ WebKitWebView* create_web_view(const WebContext& context, const WindowSpec& spec
 // Connects the view's signals to the window's entry, and the window's rules to its ledger.
 void watch_web_view(WindowEntry& entry);
 
+// Starts the view's web process for pages of the web origin `origin`, on an empty document of that
+// origin that the window never hears of. The engine keeps that process for the view's first page
+// of the origin, and keeps no history entry for the document.
+void stand_by(WindowEntry& entry, const Url& origin);
+
 // Whether the window takes a download the engine has started for its view: one it took at its
 // response, or a link's that the window's download rule accepts now.
 bool accept_download(WindowEntry& entry, WebKitDownload* download);
