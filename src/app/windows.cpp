@@ -148,8 +148,7 @@ void start_main_window(shell::Shell& shell, const shell::Window& main) {
 
 Status prepare_main_window(shell::Shell& shell) {
     if (shell.window(main_label)) return fail(Error::Code::LabelTaken, "the main window is open");
-    // Its web process starts now, beside the account lookup, ready for the service's pages.
-    auto built = build_main_window(shell, shell::NoPage{Url::parse(desktop_of(shell)->server)});
+    auto built = build_main_window(shell, shell::NoPage{});
     if (!built) return fail(built.error());
     desktop_of(shell)->main_prepared.exchange(true);
     trace::mark("main-prepared");

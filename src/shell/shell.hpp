@@ -77,12 +77,8 @@ struct BuiltinPage {
     std::string file;
 };
 // No page yet: the window's first `navigate` gives it its first page. The engine starts the web
-// process for a page only then, unless the window is to be ready for pages of the web origin
-// `ready_for`: its web process then starts at once, on an empty document of that origin that no
-// rule, handler or history of the window sees, and the first page of that origin comes sooner.
-struct NoPage {
-    std::optional<Url> ready_for;
-};
+// process for a page only then.
+struct NoPage {};
 using FirstPage = std::variant<BuiltinPage, Url, NoPage>;
 
 enum class PageLoad { Committed, Finished };

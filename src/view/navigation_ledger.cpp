@@ -9,9 +9,6 @@ namespace karvo::view {
 namespace {
 
 constexpr std::size_t kept = 16;  // pending navigations and approved downloads
-// The fragment of the stand-by document's address: no page the program navigates to has one, so
-// the document's steps are told apart from those of the page that replaces it.
-constexpr std::string_view stand_by_fragment = "#stand-by";
 
 bool is_web(const Url& address) { return address.scheme() == "https" || address.scheme() == "http"; }
 
@@ -20,10 +17,6 @@ bool is_web(const Url& address) { return address.scheme() == "https" || address.
 NavigationLedger::NavigationLedger(NavigationRules rules) : m_rules(std::move(rules)) {}
 
 void NavigationLedger::user_input() { ++m_input_count; }
-
-bool NavigationLedger::stand_by_document(std::string_view address) const {
-    return !m_stand_by_address.empty() && address == m_stand_by_address;
-}
 
 bool NavigationLedger::unused_input(bool user_gesture) const { return user_gesture && m_input_count > m_input_used; }
 
@@ -74,7 +67,7 @@ bool NavigationLedger::download_allowed(std::string_view address, bool user_inpu
 }
 
 PolicyAnswer NavigationLedger::action(std::string_view address, NavigationAction facts) {
-    if (!m_rules.navigation || stand_by_document(address)) return {};
+    if (!m_rules.navigation) return {};
     const auto target = Url::parse(address);
     if (!target) return {PolicyDecision::Ignore, std::nullopt};
     // The opener's input counts for the first navigation only, whatever the engine says of it.
@@ -92,7 +85,7 @@ PolicyAnswer NavigationLedger::action(std::string_view address, NavigationAction
 }
 
 PolicyAnswer NavigationLedger::response(std::string_view address, Response kind) {
-    if (!m_rules.navigation || (kind == Response::MainFrameDocument && stand_by_document(address))) return {};
+    if (!m_rules.navigation) return {};
     const auto pending = take_pending(address);
     switch (kind) {
         case Response::File:
@@ -155,8 +148,6 @@ std::optional<std::string> NavigationLedger::load_started(std::string_view curre
 }
 
 LoadAnswer NavigationLedger::committed(std::string_view current) {
-    if (m_standing_by || stand_by_document(current)) return {false, std::nullopt};
-    m_stand_by_address.clear();
     if (const auto address = Url::parse(current)) {
         if (judge({NavigationStage::MainFrameCommit}, *address, 0).refused) {
             if (m_allowed_address.empty()) return {false, std::nullopt};
@@ -168,22 +159,18 @@ LoadAnswer NavigationLedger::committed(std::string_view current) {
     return {};
 }
 
-LoadAnswer NavigationLedger::finished(std::string_view current, Loading loading) {
+LoadAnswer NavigationLedger::finished(Loading loading) {
     // A load superseded by a newer one still reports FINISHED; only the current one counts.
-    if (loading == Loading::Yes || m_standing_by) return {false, std::nullopt};
-    // A load that failed before its response leaves the view where it was, and finishes there:
-    // on the stand-by document that end is not the window's.
-    const bool report = !stand_by_document(current);
+    if (loading == Loading::Yes) return {false, std::nullopt};
     if (m_error_page == ErrorPage::FailedLoadFinishing) {
         m_error_page = ErrorPage::Coming;  // this was the failed load's own end
     } else if (m_error_page == ErrorPage::Coming) {
         if (auto waiting = error_page_done()) return {false, std::move(waiting)};
     }
-    return {report, std::nullopt};
+    return {};
 }
 
 FailureAnswer NavigationLedger::failed(std::string_view address, LoadError error) {
-    if (m_standing_by || stand_by_document(address)) return {false, shell::LoadFailure::Cancelled, false, std::nullopt};
     // A load that failed before any response was not judged yet: it is now. One the window does not
     // take leaves the page as it was, without the engine's error page.
     Judged judged;
@@ -195,16 +182,15 @@ FailureAnswer NavigationLedger::failed(std::string_view address, LoadError error
         }
     }
     if (error == LoadError::Cancelled || judged.refused) {
-        return {true, shell::LoadFailure::Cancelled, !judged.refused, std::move(judged.hand_to_system)};
+        return {shell::LoadFailure::Cancelled, !judged.refused, std::move(judged.hand_to_system)};
     }
     m_error_page = ErrorPage::FailedLoadFinishing;
     m_error_page_address = address;
-    return {true, shell::LoadFailure::Failed, true, std::nullopt};
+    return {shell::LoadFailure::Failed, true, std::nullopt};
 }
 
 bool NavigationLedger::address_changed(std::string_view current, Loading loading) {
-    if (loading == Loading::Yes || m_standing_by || stand_by_document(current) || current == m_reported_address)
-        return false;
+    if (loading == Loading::Yes || current == m_reported_address) return false;
     m_reported_address = current;
     return true;
 }
@@ -219,16 +205,9 @@ void NavigationLedger::web_process_ended() {
 }
 
 std::optional<std::string> NavigationLedger::navigate(std::string address) {
-    m_standing_by = false;
     if (m_error_page == ErrorPage::None) return address;
     m_after_error_page = std::move(address);
     return std::nullopt;
-}
-
-std::string NavigationLedger::stand_by(const Url& origin) {
-    m_standing_by = true;
-    m_stand_by_address = origin.origin() + "/" + std::string(stand_by_fragment);
-    return m_stand_by_address;
 }
 
 }  // namespace karvo::view

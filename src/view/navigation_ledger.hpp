@@ -72,7 +72,6 @@ enum class LoadError {
 };
 
 struct FailureAnswer {
-    bool report = true;  // whether the window's handlers hear of it
     shell::LoadFailure failure = shell::LoadFailure::Failed;
     // The engine shows its own error page for the failed address unless the window refused the
     // address now; that page is then awaited (see `navigate`).
@@ -117,9 +116,8 @@ public:
     // main frame's only now; one the window does not take is not reported, and the window returns
     // to the latest page it let in.
     LoadAnswer committed(std::string_view current);
-    // A load finished, the view then at `current`; with Loading::Yes it was a load a newer one
-    // superseded.
-    LoadAnswer finished(std::string_view current, Loading loading);
+    // A load finished; with Loading::Yes it was a load a newer one superseded.
+    LoadAnswer finished(Loading loading);
     FailureAnswer failed(std::string_view address, LoadError error);
     // The view's address changed: whether that is a change of the page's own (history.pushState,
     // a fragment) to report now. During a load the new page is reported at its commit.
@@ -132,15 +130,6 @@ public:
     // engine's error page is coming; it then waits until that page has finished, or until a load
     // of another address has begun instead.
     std::optional<std::string> navigate(std::string address);
-
-    // The view is to have its web process ready for pages of the web origin `origin` before the
-    // program's first navigation: the address of the empty document of that origin the view loads
-    // for it. The window never hears of that document: until the program's first navigation
-    // nothing the view does is reported, and the document is never judged, reported or returned
-    // to, also when its steps come after that navigation.
-    std::string stand_by(const Url& origin);
-    // Whether the view stands by: the program has not navigated it since `stand_by`.
-    bool standing_by() const { return m_standing_by; }
 
 private:
     struct Pending {
@@ -158,7 +147,6 @@ private:
     // for meanwhile (the offline page, say).
     enum class ErrorPage { None, FailedLoadFinishing, Coming };
 
-    bool stand_by_document(std::string_view address) const;
     bool unused_input(bool user_gesture) const;
     bool still_user_input(const Pending& pending) const;
     void spend(std::uint64_t input);
@@ -184,9 +172,6 @@ private:
     // The main frame's latest page that its rule let in: where a refused commit returns to.
     std::string m_allowed_address;
     std::string m_reported_address;  // the address last reported as the window's
-    // The empty document of `stand_by`, until the view commits to another page.
-    std::string m_stand_by_address;
-    bool m_standing_by = false;
 };
 
 }  // namespace karvo::view

@@ -45,10 +45,12 @@ TEST_F(SecondStart, OpensTheSavedStartPathDirectly) {
             return main && main->url() && main->url()->str() == origin + start && shell.inspect(main->id())->visible;
         }));
         EXPECT_FALSE(shell.window("login"));
-        // The web process the main window started beside the account lookup is the page's, and the
-        // empty document it started on left nothing to go back to.
+        // The page runs in the web process started with the engine, and the navigation that started
+        // it left nothing to go back to.
         EXPECT_EQ(web_processes().size(), 1u);
-        EXPECT_EQ(script(shell, *shell.window("main"), "return history.length;"), "1");
+        const auto main = shell.window("main");
+        ASSERT_TRUE(main);
+        EXPECT_EQ(script(shell, *main, "return history.length;"), "1");
     });
     EXPECT_FALSE(sign_in_shown);
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "build_config.hpp"
 #include "harness.hpp"
@@ -38,6 +39,9 @@ TEST_F(StartUp, ShowsTheSignInWindowCentredAndFixedInSize) {
         EXPECT_TRUE(wait_until(
             [&] { return script(shell, *login, "return location.href") == "\"app://localhost/login.html\""; }));
         EXPECT_FALSE(shell.window("main")) << "no saved sign-in, so no main window";
+        // Its page runs in the web process that started with the engine, with nothing before it.
+        EXPECT_EQ(web_processes().size(), 1u);
+        EXPECT_EQ(script(shell, *login, "return history.length;"), "1");
 
         // The window manager offers no maximizing for it.
         ASSERT_TRUE(shell.maximize(login->id()));
@@ -136,8 +140,15 @@ TEST_F(StartUp, ADBusStartWithASavedSignInActivatesOnceAndNeverShowsTheSignInPag
 TEST_F(SecondStart, ActivatedTwiceOverDBusOpensTheMainWindowOnly) {
     std::atomic<bool> activation_sent{false};
     bool activated_twice = false;
-    std::thread desktop(
-        [&] { activated_twice = activate_over_dbus(activation_sent) && activate_over_dbus(activation_sent); });
+    std::vector<int> before_activation;
+    std::thread desktop([&] {
+        // Before the program is asked for any window, the web process of its first one is starting.
+        (void)wait_until([&] {
+            before_activation = web_processes();
+            return !before_activation.empty();
+        });
+        activated_twice = activate_over_dbus(activation_sent) && activate_over_dbus(activation_sent);
+    });
     bool sign_in_shown = false;
     run(
         [&](TestShell& shell) {
@@ -151,9 +162,11 @@ TEST_F(SecondStart, ActivatedTwiceOverDBusOpensTheMainWindowOnly) {
                        shell.inspect(main->id())->visible;
             }));
             EXPECT_FALSE(shell.window("login"));
+            EXPECT_EQ(web_processes(), before_activation) << "the main window's page runs in that process";
         },
         [](shell::gtk::ShellConfig& config) { config.arguments = {"--gapplication-service"}; });
     desktop.join();
+    EXPECT_EQ(before_activation.size(), 1u) << "no web process started before the activation";
     EXPECT_TRUE(activated_twice);
     EXPECT_FALSE(sign_in_shown) << "a sign-in window showed in a start with a valid saved sign-in";
 }

@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <mutex>
-#include <string>
-#include <vector>
-
 #include <nlohmann/json.hpp>
 
 #include "addresses/rules.hpp"
@@ -169,58 +164,6 @@ TEST_F(MainWindow, ShowsItselfWhenItsFirstPageNeverFinishesLoading) {
         ASSERT_TRUE(main);
         ASSERT_TRUE(wait_visible(shell, *main));
         EXPECT_TRUE(shell.inspect(main->id())->loading) << "shown by its page, not by the delay";
-    });
-}
-
-// A window made ready for the service's pages starts its web process before it has a page, and
-// keeps that process for its first page. The empty document it starts on is never reported or
-// judged, never asked of the service and leaves nothing to go back to.
-TEST_F(MainWindow, AWindowReadyForTheServiceKeepsTheWebProcessItStartedForItsFirstPage) {
-    run([&](TestShell& shell) {
-        const auto before = web_processes();
-        std::mutex mutex;
-        std::vector<std::string> heard;
-        const auto hear = [&](std::string what) {
-            std::lock_guard lock(mutex);
-            heard.push_back(std::move(what));
-        };
-        auto spec = shell::WindowBuilder("test-ready", shell::NoPage{Url::parse(service->origin())})
-                        .visible(false)
-                        .on_page_load([&](const shell::Window&, shell::PageLoad load, const Url& address) {
-                            hear((load == shell::PageLoad::Committed ? "committed " : "finished ") + address.str());
-                        })
-                        .on_navigation([&](const shell::Window&, const shell::NavigationRequest& request) {
-                            hear("judged " + request.address.str());
-                            return shell::NavigationVerdict::Allow;
-                        })
-                        .spec();
-        const auto window = shell->build_window(std::move(spec));
-        ASSERT_TRUE(window);
-        std::vector<int> started;
-        ASSERT_TRUE(wait_until([&] {
-            started = web_processes();
-            std::erase_if(started,
-                          [&](int pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
-            return !started.empty() && !shell.inspect(window->id())->loading;
-        })) << "a web process, before any page";
-        {
-            std::lock_guard lock(mutex);
-            EXPECT_TRUE(heard.empty());
-        }
-
-        const std::string page = service->origin() + "/projects";
-        ASSERT_TRUE(window->navigate(*Url::parse(page)));
-        ASSERT_TRUE(settled_at(shell, *window, page));
-        auto now = web_processes();
-        std::erase_if(now, [&](int pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
-        EXPECT_EQ(now, started) << "the page runs in the process started for it";
-        EXPECT_EQ(script(shell, *window, "return history.length;"), "1");
-        {
-            std::lock_guard lock(mutex);
-            EXPECT_EQ(heard, (std::vector<std::string>{"judged " + page, "committed " + page, "finished " + page}));
-        }
-        EXPECT_EQ(service->count("/"), 0u) << "the empty document is never asked for";
-        EXPECT_EQ(service->count("/projects"), 1u);
     });
 }
 

@@ -10,8 +10,7 @@ namespace {
 std::string describe(const shell::FirstPage& page) {
     if (const auto* builtin = std::get_if<shell::BuiltinPage>(&page)) return "builtin:" + builtin->file;
     if (const auto* address = std::get_if<Url>(&page)) return address->str();
-    const auto& none = std::get<shell::NoPage>(page);
-    return none.ready_for ? "(no page, ready for " + none.ready_for->origin() + ")" : "(no page)";
+    return "(no page)";
 }
 
 Error refused(const char* verb) { return Error::failed(std::string("refused by the test: ") + verb); }

@@ -88,6 +88,9 @@ void GtkShell::started(GApplication*, GtkShell* self) {
     });
     self->m_bridge =
         std::make_unique<CommandBridge>(*self, self->m_ui, self->m_config.commands, self->m_config.capabilities);
+    // A web process takes longer to start than anything the start does before its first window:
+    // it starts now, for whichever window that is.
+    self->m_spare = create_spare_web_view(*self->m_context);
     trace::mark("engine");
 }
 
@@ -139,6 +142,7 @@ Result<int> GtkShell::run(std::function<Status(Shell&)> start_up, std::function<
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     const int status = g_application_run(G_APPLICATION(m_app.get()), int(arguments.size()), argv.data());
+    m_spare = {};
     m_session.reset();
     m_notifications.reset();
     m_appearance.reset();
@@ -279,7 +283,11 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
         m_labels.emplace(id, spec.label);
     }
 
-    WebKitWebView* view = create_web_view(*m_context, spec, opener ? opener->view : nullptr);
+    // A window that is not a pop-up takes the spare view, whose web process is on its way; the
+    // view is held here until the window's widgets hold it.
+    const GRef<WebKitWebView> spare = opener ? GRef<WebKitWebView>() : std::exchange(m_spare, {});
+    WebKitWebView* view = spare ? spare.get() : create_web_view(*m_context, spec, opener ? opener->view : nullptr);
+    if (spare) take_spare_web_view(view, spec);
     grow_with_text(spec, view);
     // The page above, the window's downloads below it.
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -334,10 +342,7 @@ Result<Window> GtkShell::create_window(WindowSpec spec) {
     entry.connections.connect(view, "show-notification", &GtkShell::show_notification, this);
     if (spec.opener_request) return entry.handle();  // the engine loads the requested page; shown when ready
     if (spec.visible) gtk_widget_show(GTK_WIDGET(window));
-    if (const auto* none = std::get_if<NoPage>(&spec.first_page)) {
-        if (none->ready_for) stand_by(entry, *none->ready_for);
-        return entry.handle();  // its first navigate loads
-    }
+    if (std::holds_alternative<NoPage>(spec.first_page)) return entry.handle();  // its first navigate loads
     std::string first_page;
     if (const auto* builtin = std::get_if<BuiltinPage>(&spec.first_page)) {
         first_page = builtin_origin() + "/" + builtin->file;

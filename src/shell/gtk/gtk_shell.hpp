@@ -150,6 +150,9 @@ private:
     std::unique_ptr<WebContext> m_context;
     std::unique_ptr<SessionKeeper> m_session;  // while the application runs
     std::unique_ptr<CommandBridge> m_bridge;
+    // The view the next window that is not a pop-up takes, its web process started with the
+    // engine (create_spare_web_view). UI thread only.
+    GRef<WebKitWebView> m_spare;
     std::unique_ptr<DownloadServices> m_downloads;
     std::unique_ptr<DesktopAppearance> m_appearance;        // while the application runs
     std::unique_ptr<DesktopNotifications> m_notifications;  // while the application runs

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/builtin_origin.hpp"
 #include "base/text.hpp"
 #include "shell/gtk/glib.hpp"
 #include "shell/gtk/window.hpp"
@@ -97,7 +98,7 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, WindowEntry* entry
             if (answer.report) report_address(view, entry);
             break;
         case WEBKIT_LOAD_FINISHED:
-            answer = ledger.finished(current(view), loading(view));
+            answer = ledger.finished(loading(view));
             kind = PageLoad::Finished;
             break;
         default: return;
@@ -205,7 +206,6 @@ gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, char* failing_uri, G
         kind = view::LoadError::Cancelled;
     }
     const auto answer = entry->web.ledger.failed(text(failing_uri), kind);
-    if (!answer.report) return TRUE;
     hand_off(entry, answer.hand_to_system);
     const auto address = parse(failing_uri);
     if (entry->web.on_load_failed && address) {
@@ -215,10 +215,8 @@ gboolean load_failed(WebKitWebView*, WebKitLoadEvent event, char* failing_uri, G
 }
 
 void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, WindowEntry* entry) {
-    // A view standing by has no page to recover: its first navigation starts a process again.
-    const bool standing_by = entry->web.ledger.standing_by();
     entry->web.ledger.web_process_ended();
-    if (!entry->web.on_web_process_ended || standing_by) return;
+    if (!entry->web.on_web_process_ended) return;
     WebProcessEnd end = WebProcessEnd::Crashed;
     if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = WebProcessEnd::MemoryLimit;
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = WebProcessEnd::Terminated;
@@ -256,6 +254,43 @@ void add_script(WebKitUserContentManager* content, const char* source, WebKitUse
     webkit_user_script_unref(script);
 }
 
+// The scripts the window's spec gives its pages, at the start of each top document of the
+// origins each names.
+void add_window_scripts(WebKitUserContentManager* content, const WindowSpec& spec) {
+    for (const auto& script : spec.init_scripts) {
+        // The engine's address patterns match scheme and host but cannot name a port; the scripts
+        // themselves compare the full origin.
+        std::vector<std::string> patterns;
+        for (const auto& origin : script.origins) {
+            if (const auto url = Url::parse(origin)) patterns.push_back(url->scheme() + "://" + url->host() + "/*");
+        }
+        std::vector<const char*> allow;
+        for (const auto& pattern : patterns) allow.push_back(pattern.c_str());
+        allow.push_back(nullptr);
+        add_script(content, script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                   patterns.empty() ? nullptr : allow.data());
+    }
+}
+
+// The address a spare view's first navigation asks for, and refuses: no page has it.
+const std::string& spare_address() {
+    static const std::string address = builtin_origin() + "/#spare";
+    return address;
+}
+
+gboolean refuse_spare_navigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (text(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))) != spare_address()) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean spare_navigation_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError*, gpointer) {
+    return text(failing_uri) == spare_address() ? TRUE : FALSE;
+}
+
 }  // namespace
 
 WebKitWebView* create_web_view(const WebContext& context, const WindowSpec& spec, WebKitWebView* opener) {
@@ -268,21 +303,23 @@ WebKitWebView* create_web_view(const WebContext& context, const WindowSpec& spec
     if (context.freeze_prototype()) {
         add_script(content.get(), freeze_prototype_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
     }
-    for (const auto& script : spec.init_scripts) {
-        // The engine's address patterns match scheme and host but cannot name a port; the scripts
-        // themselves compare the full origin.
-        std::vector<std::string> patterns;
-        for (const auto& origin : script.origins) {
-            if (const auto url = Url::parse(origin)) patterns.push_back(url->scheme() + "://" + url->host() + "/*");
-        }
-        std::vector<const char*> allow;
-        for (const auto& pattern : patterns) allow.push_back(pattern.c_str());
-        allow.push_back(nullptr);
-        add_script(content.get(), script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                   patterns.empty() ? nullptr : allow.data());
-    }
+    add_window_scripts(content.get(), spec);
     return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "settings",
                                         context.settings(), "user-content-manager", content.get(), nullptr));
+}
+
+GRef<WebKitWebView> create_spare_web_view(const WebContext& context) {
+    auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(create_web_view(context, WindowSpec{}, nullptr)));
+    // Connected first, these keep the spare navigation from every later handler, also when its
+    // question or its end comes after the window's own first load has replaced it.
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&refuse_spare_navigation), nullptr);
+    g_signal_connect(view, "load-failed", G_CALLBACK(&spare_navigation_failed), nullptr);
+    webkit_web_view_load_uri(view, spare_address().c_str());
+    return adopt(view);
+}
+
+void take_spare_web_view(WebKitWebView* spare, const WindowSpec& spec) {
+    add_window_scripts(webkit_web_view_get_user_content_manager(spare), spec);
 }
 
 void watch_web_view(WindowEntry& entry) {
@@ -310,10 +347,6 @@ bool accept_download(WindowEntry& entry, WebKitDownload* download) {
 
 void save_chosen_file(WindowEntry& entry, const std::string& uri) {
     if (entry.web.ledger.file_chosen(uri)) webkit_web_view_download_uri(entry.view, uri.c_str());
-}
-
-void stand_by(WindowEntry& entry, const Url& origin) {
-    webkit_web_view_load_html(entry.view, "", entry.web.ledger.stand_by(origin).c_str());
 }
 
 void load_address(WindowEntry& entry, const std::string& address) {

@@ -39,13 +39,15 @@ struct WebViewState {
 // prototype freeze (in every frame) and the window's scripts.
 WebKitWebView* create_web_view(const WebContext& context, const WindowSpec& spec, WebKitWebView* opener);
 
+// A view for the next window that is not a pop-up, made before that window is asked for: its web
+// process starts now, by a first navigation that the view refuses itself, so nothing of it commits
+// and the engine keeps the process for whatever the view loads first, of any origin. The window
+// that takes it gives it its scripts (take_spare_web_view) and then its first page.
+GRef<WebKitWebView> create_spare_web_view(const WebContext& context);
+void take_spare_web_view(WebKitWebView* spare, const WindowSpec& spec);
+
 // Connects the view's signals to the window's entry, and the window's rules to its ledger.
 void watch_web_view(WindowEntry& entry);
-
-// Starts the view's web process for pages of the web origin `origin`, on an empty document of that
-// origin that the window never hears of. The engine keeps that process for the view's first page
-// of the origin, and keeps no history entry for the document.
-void stand_by(WindowEntry& entry, const Url& origin);
 
 // Whether the window takes a download the engine has started for its view: one it took at its
 // response, or a link's that the window's download rule accepts now.

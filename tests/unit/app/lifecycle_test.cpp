@@ -63,8 +63,8 @@ TEST_F(Lifecycle, WithoutAValidSavedSignInTheSignInWindowOpensAndShowsOnceLoaded
         http->answer("/api/me", json_reply(401, R"({"error":{"message":"Not signed in"}})"));
         check_saved_session();
         if (stored) {
-            EXPECT_THAT(shell.log(), ElementsAre("cookies", "build main (no page, ready for https://service.test)",
-                                                 "build login builtin:login.html", "close main"));
+            EXPECT_THAT(shell.log(),
+                        ElementsAre("cookies", "build main (no page)", "build login builtin:login.html", "close main"));
         } else {
             EXPECT_THAT(shell.log(), ElementsAre("cookies", "build login builtin:login.html"));
         }
@@ -81,8 +81,8 @@ TEST_F(Lifecycle, WithoutAValidSavedSignInTheSignInWindowOpensAndShowsOnceLoaded
     }
 }
 
-// The main window is made, with no page but ready for the service's, while the service is asked;
-// its first page is the start path the service gives. Which of the two ends first does not matter.
+// The main window is made, with no page, while the service is asked; its first page is the start
+// path the service gives. Which of the two ends first does not matter.
 TEST_F(Lifecycle, AValidSavedSignInOpensTheStartPathAndNeverBuildsTheSignInWindow) {
     store_session();
     http->answer("/api/me", json_reply(200, R"({"organizations":[{"id":"acme-7f3k"}]})"));
@@ -90,8 +90,7 @@ TEST_F(Lifecycle, AValidSavedSignInOpensTheStartPathAndNeverBuildsTheSignInWindo
     const auto asked = http->requests("/api/me");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].header("cookie"), "karvo_session=s-1") << "the saved session goes to the account lookup";
-    EXPECT_THAT(shell.log(), Contains("build main (no page, ready for https://service.test)"))
-        << "its web process starts beside the lookup, for the service's pages";
+    EXPECT_THAT(shell.log(), Contains("build main (no page)"));
     EXPECT_THAT(shell.record("main")->navigations, ElementsAre(url(at("/orgs/acme-7f3k"))));
     EXPECT_THAT(shell.log(), Not(Contains(::testing::StartsWith("build login"))));
     EXPECT_FALSE(desktop->session_check_pending);

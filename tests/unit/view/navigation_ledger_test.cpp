@@ -379,20 +379,20 @@ protected:
 TEST_F(ErrorPageWait, WaitsWhileTheErrorPageIsComingAndGoesAheadWhenItHasFinished) {
     EXPECT_FALSE(ledger.navigate(offline)) << "the error page would replace it";
     // The failed load's own end, then the error page's load of the failed address.
-    const auto own_end = ledger.finished("https://service.test/", Loading::No);
+    const auto own_end = ledger.finished(Loading::No);
     EXPECT_TRUE(own_end.report);
     EXPECT_FALSE(own_end.load);
     EXPECT_FALSE(ledger.load_started(failed));
-    EXPECT_FALSE(ledger.finished(failed, Loading::Yes).report) << "a superseded load's end does not count";
+    EXPECT_FALSE(ledger.finished(Loading::Yes).report) << "a superseded load's end does not count";
     EXPECT_TRUE(ledger.committed(failed).report);
-    const auto page_end = ledger.finished(failed, Loading::No);
+    const auto page_end = ledger.finished(Loading::No);
     EXPECT_FALSE(page_end.report) << "its page is replaced at once";
     EXPECT_EQ(page_end.load, offline);
     EXPECT_EQ(ledger.navigate("https://service.test/"), "https://service.test/") << "nothing is awaited any more";
 }
 
 TEST_F(ErrorPageWait, GoesAheadWhenAnotherLoadBeganInstead) {
-    EXPECT_FALSE(ledger.finished("https://service.test/", Loading::No).load);
+    EXPECT_FALSE(ledger.finished(Loading::No).load);
     EXPECT_FALSE(ledger.navigate(offline));
     EXPECT_EQ(ledger.load_started("https://service.test/other"), offline);
     EXPECT_EQ(ledger.navigate("https://service.test/"), "https://service.test/");
@@ -401,16 +401,16 @@ TEST_F(ErrorPageWait, GoesAheadWhenAnotherLoadBeganInstead) {
 TEST_F(ErrorPageWait, TheLatestNavigationOfTheProgramIsTheOneThatWaits) {
     EXPECT_FALSE(ledger.navigate("https://service.test/first"));
     EXPECT_FALSE(ledger.navigate(offline));
-    EXPECT_TRUE(ledger.finished("https://service.test/", Loading::No).report);
-    EXPECT_EQ(ledger.finished(failed, Loading::No).load, offline);
+    EXPECT_TRUE(ledger.finished(Loading::No).report);
+    EXPECT_EQ(ledger.finished(Loading::No).load, offline);
 }
 
 TEST_F(ErrorPageWait, ARefusedCommitWaitsToo) {
-    EXPECT_TRUE(ledger.finished("https://service.test/", Loading::No).report);
+    EXPECT_TRUE(ledger.finished(Loading::No).report);
     const auto refused = ledger.committed("about:blank");
     EXPECT_FALSE(refused.report);
     EXPECT_FALSE(refused.load) << "the return waits for the error page";
-    EXPECT_EQ(ledger.finished(failed, Loading::No).load, "https://service.test/");
+    EXPECT_EQ(ledger.finished(Loading::No).load, "https://service.test/");
 }
 
 TEST(NavigationLedger, LoadsThatEndWithoutAnErrorPageLeaveNothingToWaitFor) {
@@ -473,49 +473,8 @@ TEST(NavigationLedger, EverythingInFlightClearsWhenTheWebProcessEnds) {
         << "the navigation went with the process";
     EXPECT_FALSE(ledger.download_started(file)) << "so did the approval";
     EXPECT_EQ(ledger.navigate("https://service.test/"), "https://service.test/") << "no error page is coming";
-    EXPECT_FALSE(ledger.finished("https://service.test/", Loading::No).load) << "the waiting one is dropped";
+    EXPECT_FALSE(ledger.finished(Loading::No).load) << "the waiting one is dropped";
     EXPECT_FALSE(ledger.load_started("https://service.test/"));
-}
-
-// A view made ready for the service's pages before its first page: the empty document it loads
-// for that is nobody's business, before the program's first navigation and in its late steps
-// after it, and once a real page has committed its address is an address like any other.
-TEST(NavigationLedger, TheStandByDocumentIsNeverJudgedReportedOrReturnedTo) {
-    Rules rules;
-    NavigationLedger ledger(rules.rules());
-    const std::string empty = ledger.stand_by(url("https://service.test"));
-    ASSERT_EQ(url(empty.c_str()).origin(), "https://service.test");
-    EXPECT_NE(empty, "https://service.test/") << "the service's own front page stays reportable";
-    EXPECT_TRUE(ledger.standing_by());
-    const auto unheard = [&](const char* when) {
-        SCOPED_TRACE(when);
-        EXPECT_EQ(ledger.action(empty, scripted).decision, PolicyDecision::Default);
-        EXPECT_EQ(ledger.response(empty, Response::MainFrameDocument).decision, PolicyDecision::Default);
-        EXPECT_FALSE(ledger.load_started(empty));
-        const auto committed = ledger.committed(empty);
-        EXPECT_FALSE(committed.report);
-        EXPECT_FALSE(committed.load);
-        EXPECT_FALSE(ledger.address_changed(empty, Loading::No));
-        const auto failed = ledger.failed(empty, LoadError::Cancelled);
-        EXPECT_FALSE(failed.report);
-        EXPECT_FALSE(failed.engine_error_page) << "the view keeps what it has";
-        // Also the end of a load that failed before its response, which leaves the view on it.
-        EXPECT_FALSE(ledger.finished(empty, Loading::No).report);
-    };
-    unheard("standing by");
-    EXPECT_EQ(ledger.navigate("https://service.test/"), "https://service.test/");
-    EXPECT_FALSE(ledger.standing_by());
-    unheard("after the program's first navigation");
-    EXPECT_TRUE(rules.navigations.empty()) << "never judged";
-
-    // The first page: reported, and the page a refused commit returns to.
-    EXPECT_EQ(ledger.action("https://service.test/", scripted).decision, PolicyDecision::Default);
-    EXPECT_EQ(ledger.response("https://service.test/", Response::MainFrameDocument).decision, PolicyDecision::Default);
-    EXPECT_TRUE(ledger.committed("https://service.test/").report);
-    EXPECT_TRUE(ledger.finished("https://service.test/", Loading::No).report);
-    EXPECT_EQ(ledger.committed("about:srcdoc").load, "https://service.test/");
-    // The page's own fragment, whatever it is, is the page's.
-    EXPECT_TRUE(ledger.address_changed(empty, Loading::No));
 }
 
 TEST(NavigationLedger, WithoutANavigationRuleTheEngineDecides) {
