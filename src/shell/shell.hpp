@@ -76,8 +76,7 @@ struct Screen {
 struct BuiltinPage {
     std::string file;
 };
-// No page yet: the window's first `navigate` gives it its first page. The engine starts the web
-// process for a page only then.
+// No page yet: the window's first `navigate` gives it its first page.
 struct NoPage {};
 using FirstPage = std::variant<BuiltinPage, Url, NoPage>;
 
