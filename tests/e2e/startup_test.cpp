@@ -150,6 +150,7 @@ TEST_F(SecondStart, ActivatedTwiceOverDBusOpensTheMainWindowOnly) {
         activated_twice = activate_over_dbus(activation_sent) && activate_over_dbus(activation_sent);
     });
     bool sign_in_shown = false;
+    std::vector<int> with_main_window;
     run(
         [&](TestShell& shell) {
             // The driver starts once start-up has run: a service starts up only when activated.
@@ -162,11 +163,12 @@ TEST_F(SecondStart, ActivatedTwiceOverDBusOpensTheMainWindowOnly) {
                        shell.inspect(main->id())->visible;
             }));
             EXPECT_FALSE(shell.window("login"));
-            EXPECT_EQ(web_processes(), before_activation) << "the main window's page runs in that process";
+            with_main_window = web_processes();
         },
         [](shell::gtk::ShellConfig& config) { config.arguments = {"--gapplication-service"}; });
     desktop.join();
     EXPECT_EQ(before_activation.size(), 1u) << "no web process started before the activation";
+    EXPECT_EQ(with_main_window, before_activation) << "the main window's page runs in that process";
     EXPECT_TRUE(activated_twice);
     EXPECT_FALSE(sign_in_shown) << "a sign-in window showed in a start with a valid saved sign-in";
 }
