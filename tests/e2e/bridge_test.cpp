@@ -42,7 +42,10 @@ TEST_F(CommandBridge, TheSignInPageReachesEachCommand) {
         const auto main = wait_for_window(shell, "main");
         ASSERT_TRUE(main);
         EXPECT_TRUE(wait_until([&] { return !shell.window("login"); })) << "the sign-in window closes";
-        EXPECT_TRUE(wait_until([&] { return main->url() && main->url()->str() == service->origin() + "/login"; }));
+        EXPECT_TRUE(wait_until([&] {
+            const auto url = main->url();
+            return url && url->str() == service->origin() + "/login";
+        }));
     });
 }
 
@@ -94,7 +97,8 @@ TEST_F(CommandBridge, NoOtherPageHasAnyWayToCallACommand) {
         const auto popup = wait_for_window(shell, "app-1");
         ASSERT_TRUE(popup && wait_until([&] {
                         const auto info = shell.inspect(popup->id());
-                        return popup->url() && popup->url()->path() == "/projects" && info && !info->loading;
+                        const auto url = popup->url();
+                        return url && url->path() == "/projects" && info && !info->loading;
                     }));
         EXPECT_EQ(script(shell, *popup, probe), "[]") << "service page in a pop-up";
 

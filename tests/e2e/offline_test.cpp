@@ -100,7 +100,10 @@ TEST_F(Offline, EveryKindOfFailedNavigationFromALoadedPageLeadsToTheOfflinePage)
             ASSERT_TRUE(settled_at(shell, *main, service->origin() + "/projects"));
             if (!c.before.empty()) {
                 script(shell, *main, "setTimeout(() => { " + c.before + " }, 0); return true;");
-                ASSERT_TRUE(wait_until([&] { return main->url() && main->url()->path() != "/projects"; }));
+                ASSERT_TRUE(wait_until([&] {
+                    const auto url = main->url();
+                    return url && url->path() != "/projects";
+                }));
                 ASSERT_TRUE(wait_until([&] { return !shell.inspect(main->id())->loading; }));
             }
             // The other site is reached while the main window follows the service's web sign-in.
@@ -126,7 +129,10 @@ TEST_F(Offline, TheOnlineEventRetriesOncePerEvent) {
         ASSERT_TRUE(app::open_main_window(shell, "/projects"));
         const auto main = wait_for_window(shell, "main");
         ASSERT_TRUE(main);
-        ASSERT_TRUE(wait_until([&] { return main->url() && main->url()->scheme() == "app"; }));
+        ASSERT_TRUE(wait_until([&] {
+            const auto url = main->url();
+            return url && url->scheme() == "app";
+        }));
         ASSERT_TRUE(wait_until([&] { return !shell.inspect(main->id())->loading; }));
         ASSERT_TRUE(service->restart());
         EXPECT_EQ(service->count("/projects"), 0u);

@@ -249,8 +249,10 @@ TEST_F(NewWindows, ServicePopupsOpenAsNumberedWindowsAndOthersGoToTheSystem) {
             script(shell, *main, "window.open('/projects?popup=1', '_blank', 'width=640,height=480'); return true;");
             const auto first = wait_for_window(shell, "app-1");
             ASSERT_TRUE(first);
-            ASSERT_TRUE(wait_until(
-                [&] { return first->url() && first->url()->str() == service->origin() + "/projects?popup=1"; }));
+            ASSERT_TRUE(wait_until([&] {
+                const auto url = first->url();
+                return url && url->str() == service->origin() + "/projects?popup=1";
+            }));
             ASSERT_TRUE(wait_visible(shell, *first));
             auto info = shell.inspect(first->id());
             EXPECT_EQ(info->title, "Karvo");

@@ -39,10 +39,13 @@ TEST_F(SecondStart, OpensTheSavedStartPathDirectly) {
     bool sign_in_shown = false;
     run([&](TestShell& shell) {
         ASSERT_TRUE(wait_until([&] {
-            if (const auto login = shell.window("login"); login && shell.inspect(login->id())->visible)
+            if (const auto login = shell.window("login"); login && shell.inspect(login->id()).value_or(test::WindowInfo{}).visible)
                 sign_in_shown = true;
             const auto main = shell.window("main");
-            return main && main->url() && main->url()->str() == origin + start && shell.inspect(main->id())->visible;
+            if (!main) return false;
+            const auto url = main->url();
+            const auto info = shell.inspect(main->id());
+            return url && url->str() == origin + start && info && info->visible;
         }));
         EXPECT_FALSE(shell.window("login"));
         // The page runs in the web process started with the engine, and the navigation that started

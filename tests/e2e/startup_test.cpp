@@ -156,11 +156,13 @@ TEST_F(SecondStart, ActivatedTwiceOverDBusOpensTheMainWindowOnly) {
             // The driver starts once start-up has run: a service starts up only when activated.
             EXPECT_TRUE(activation_sent) << "the program started up before it was activated";
             ASSERT_TRUE(wait_until([&] {
-                if (const auto login = shell.window("login"); login && shell.inspect(login->id())->visible)
+                if (const auto login = shell.window("login"); login && shell.inspect(login->id()).value_or(test::WindowInfo{}).visible)
                     sign_in_shown = true;
                 const auto main = shell.window("main");
-                return main && main->url() && main->url()->str() == origin + handed.start_path &&
-                       shell.inspect(main->id())->visible;
+                if (!main) return false;
+                const auto url = main->url();
+                const auto info = shell.inspect(main->id());
+                return url && url->str() == origin + handed.start_path && info && info->visible;
             }));
             EXPECT_FALSE(shell.window("login"));
             with_main_window = web_processes();
